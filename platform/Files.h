@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// File-manager operations on std::filesystem and POSIX calls. None throws;
+// failures are answers.
+
+// Whether something exists at path, following symbolic links.
+bool FileExists(const std::string& path, bool* isDirectory = nullptr);
+// Whether anything (a dangling link included) exists at path, without following links.
+bool ItemExists(const std::string& path);
+bool IsDirectory(const std::string& path);   // follows links
+bool IsSymbolicLink(const std::string& path);
+
+bool CreateDirectory(const std::string& path);  // one level, default mode (0777 less umask)
+// Removes a file, link or folder with everything inside it; never follows links.
+// True when nothing is left at path.
+bool RemoveItem(const std::string& path);
+// Copies a file, link or folder tree with modes and times; links stay links.
+// Fails when something exists at destination.
+bool CopyItem(const std::string& source, const std::string& destination);
+// rename(2); across file systems a copy next to the destination, then a rename.
+bool MoveItem(const std::string& source, const std::string& destination);
+bool CreateSymbolicLink(const std::string& path, const std::string& target);
+
+// Whether this user may remove the entry from the folder that holds it: write
+// and search permission on that folder, and the sticky-bit rule.
+bool IsDeletableFile(const std::string& path);
+
+std::optional<std::vector<std::string>> DirectoryContents(const std::string& path);  // names, unsorted
+// Every entry below path, as paths relative to it, at any depth; links are not followed.
+std::optional<std::vector<std::string>> Subpaths(const std::string& path);
+
+std::optional<std::string> ReadFileContents(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// $TMPDIR or "/tmp/", always ending in "/".
+std::string TemporaryDirectory();
+// $HOME, else the password database's home folder of the effective user.
+std::string HomeDirectory();
+// The private per-user folder that stands in for "/Volumes": created with mode
+// 0700 when missing; nothing when it is a symbolic link, someone else's, or open
+// to others. No trailing "/".
+std::optional<std::string> VolumesDirectory();
+
+// Path text operations with the usual semantics of application frameworks:
+// repeated separators collapse, a trailing separator is ignored.
+std::string AppendPathComponent(std::string_view path, std::string_view component);
+std::string LastPathComponent(std::string_view path);
+std::string DeletingLastPathComponent(std::string_view path);
+std::string PathExtension(std::string_view path);
+std::string DeletingPathExtension(std::string_view path);
+// Splits the text at every "/" (so "/Users/name" gives "", "Users", "name").
+std::vector<std::string> SplitAtSlash(std::string_view path);
+// Whether a name can stand as one path component: not empty, not "." or "..",
+// no "/" and no NUL.
+bool IsSinglePathComponent(std::string_view name);
+
+}  // namespace platform

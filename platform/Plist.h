@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+class PlistValue;
+using PlistArray = std::vector<PlistValue>;
+using PlistDictionary = std::map<std::string, PlistValue>;
+
+struct PlistDate {
+    double secondsSince2001 = 0;  // the reference date of property lists
+    bool operator==(const PlistDate&) const = default;
+};
+
+struct PlistData {
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const PlistData&) const = default;
+};
+
+enum class PlistType { Boolean, Integer, Real, String, Date, Data, Array, Dictionary };
+
+// A property-list value. The typed getters (string(), dictionary(), ...) raise
+// platform::Exception for a value of another type; the as...() accessors answer
+// nothing instead.
+class PlistValue {
+public:
+    PlistValue(bool value);
+    PlistValue(int value) : PlistValue(static_cast<std::int64_t>(value)) {}
+    PlistValue(std::int64_t value);
+    PlistValue(std::uint64_t value);  // integers above INT64_MAX
+    PlistValue(double value);
+    PlistValue(std::string value);
+    PlistValue(const char* value) : PlistValue(std::string(value)) {}
+    PlistValue(PlistDate value);
+    PlistValue(PlistData value);
+    PlistValue(PlistArray value);
+    PlistValue(PlistDictionary value);
+
+    PlistType type() const;
+
+    const std::string* asString() const;
+    const PlistArray* asArray() const;
+    PlistArray* asArray();
+    const PlistDictionary* asDictionary() const;
+    PlistDictionary* asDictionary();
+    std::optional<std::int64_t> asInteger() const;  // Integer only
+    std::optional<double> asReal() const;           // Real or Integer
+    const PlistDate* asDate() const;
+    const PlistData* asData() const;
+    // A truth value as frameworks read it: Boolean, a number that is not zero,
+    // or a text starting with Y, y, T, t or a non-zero digit. Nothing for other types.
+    std::optional<bool> boolValue() const;
+
+    const std::string& string() const;
+    const PlistArray& array() const;
+    const PlistDictionary& dictionary() const;
+
+    bool operator==(const PlistValue& other) const;
+
+private:
+    std::variant<bool, std::int64_t, std::uint64_t, double, std::string, PlistDate, PlistData, PlistArray,
+                 PlistDictionary>
+        value_;
+};
+
+// Reads a property list in XML or binary form. Nothing when the file is missing,
+// unreadable or damaged.
+std::optional<PlistValue> ReadPropertyList(const std::string& path);
+// The same, and nothing unless the top level is a dictionary.
+std::optional<PlistDictionary> ReadPropertyListDictionary(const std::string& path);
+std::optional<PlistValue> ParsePropertyList(std::string_view bytes);
+
+std::string SerializePropertyListXml(const PlistValue& value);
+// Writes XML to a temporary file in the same folder, flushes it and renames it
+// over the target. False when any step fails; the target is then unchanged.
+bool WritePropertyListAtomically(const std::string& path, const PlistValue& value);
+
+// The value under key when it is a text; nothing otherwise.
+std::optional<std::string> StringForKey(const PlistDictionary& dictionary, const std::string& key);
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+
+namespace platform {
+
+struct SystemVersion {
+    int major = 0;
+    int minor = 0;
+    int bugFix = 0;
+    int code = 0;  // major * 10000 + minor * 100 + bugFix
+};
+
+// The running system's version: "ProductVersion" of the property list named by
+// CORVANA_SYSTEM_VERSION_PLIST (else /System/Library/CoreServices/SystemVersion.plist),
+// else the kernel release from uname ("6.1.0-18-amd64" gives 6, 1, 0).
+// Nothing when none of them can be read.
+std::optional<SystemVersion> CurrentSystemVersion();
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Paths.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+TemporaryFolder::TemporaryFolder() {
+    std::string templ = platform::TemporaryDirectory() + "corvana-test-XXXXXX";
+    if (!mkdtemp(templ.data())) {
+        ADD_FAILURE() << "mkdtemp failed";
+    }
+    path_ = templ;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    // A test may leave read-only folders behind; open them up so that removal works.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            chmod(it->path().c_str(), 0700);
+        }
+    }
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteFile(const std::string& path, const std::string& contents, mode_t mode) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+    out.close();
+    chmod(path.c_str(), mode);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+uid_t NobodyUid() {
+    const passwd* pw = getpwnam("nobody");
+    return pw ? pw->pw_uid : 65534;
+}
+
+gid_t NobodyGid() {
+    const group* gr = getgrnam("nogroup");
+    return gr ? gr->gr_gid : 65534;
+}
+
+int RunAsNobody(const std::function<int()>& body) {
+    const uid_t uid = NobodyUid();
+    const gid_t gid = NobodyGid();
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (getuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+                _exit(125);
+            }
+        }
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "child did not exit normally";
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_NE(code, 125) << "could not drop to the user nobody";
+    return code;
+}
+
+ProcessResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,
+                         const std::vector<std::pair<std::string, std::string>>& environment) {
+    ProcessResult result;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        return result;
+    }
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+        envStrings.emplace_back(*e);
+    }
+    for (const auto& [name, value] : environment) {
+        envStrings.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings{path};
+    argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc == 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+            result.output.append(buffer, static_cast<size_t>(n));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(pipeFds[0]);
+    return result;
+}
+
+std::string DistDir() { return CORVANA_TEST_DIST_DIR; }
+std::string BinaryDir() { return CORVANA_TEST_BINARY_DIR; }
+std::string FixturesDir() { return CORVANA_TEST_FIXTURES_DIR; }
+
+}  // namespace testsupport

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder below the temporary folder, removed with everything in it
+// when the object goes.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& contents, mode_t mode = 0644);
+std::string ReadFile(const std::string& path);
+
+// Runs body in a forked child that has dropped to the user "nobody" (group
+// nogroup) and answers the child's exit status; body's answer is that status.
+// Fails the test when the drop is impossible (the tests run as root in CI).
+int RunAsNobody(const std::function<int()>& body);
+uid_t NobodyUid();
+gid_t NobodyGid();
+
+struct ProcessResult {
+    int exitStatus = -1;  // -1 when it did not exit normally
+    std::string output;   // standard output and standard error
+};
+// Runs a program to its end with the environment given in addition to ours.
+ProcessResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,
+                         const std::vector<std::pair<std::string, std::string>>& environment = {});
+
+// Where the build put things.
+std::string DistDir();      // build/dist
+std::string BinaryDir();    // the build folder
+std::string FixturesDir();  // ../shared/fixtures of the source tree
+
+}  // namespace testsupport
