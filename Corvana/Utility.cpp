@@ -1,0 +1,44 @@
+#include "Corvana/Utility.h"
+
+#include "platform/Bundle.h"
+#include "platform/Format.h"
+#include "platform/Log.h"
+#include "platform/Plist.h"
+#include "platform/SystemVersion.h"
+
+std::optional<std::string> Utility::localizedString(const std::optional<std::string>& key) {
+    if (!key || key->empty()) {
+        return std::nullopt;
+    }
+    return platform::Bundle::Main().localizedString(*key, "", "Localizable");
+}
+
+std::optional<std::string> Utility::pathCommonKey(const std::string& key) {
+    if (key.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> path = platform::Bundle::Main().pathForResource("Settings", "plist");
+    if (!path) {
+        return std::nullopt;
+    }
+    const std::optional<platform::PlistDictionary> settings = platform::ReadPropertyListDictionary(*path);
+    if (!settings) {
+        return std::nullopt;
+    }
+    return platform::StringForKey(*settings, key);
+}
+
+std::optional<std::string> Utility::pathRemoteSupportURL() { return pathCommonKey("RemoteSupportURL"); }
+std::optional<std::string> Utility::pathUpdater() { return pathCommonKey("Updater"); }
+std::optional<std::string> Utility::pathVersionFile() { return pathCommonKey("VersionFile"); }
+std::optional<std::string> Utility::pathVersionFileLocal() { return pathCommonKey("VersionFileLocal"); }
+
+std::optional<std::string> Utility::userAgent() {
+    const std::optional<platform::SystemVersion> system = platform::CurrentSystemVersion();
+    if (!system) {
+        platform::Log("OSバージョンの取得に失敗しました。");
+        return std::nullopt;
+    }
+    const std::string version = platform::Bundle::Main().infoString("CFBundleShortVersionString").value_or("");
+    return platform::Format("Halvessa/%@ MacOSX/%d.%d.%d", version, system->major, system->minor, system->bugFix);
+}

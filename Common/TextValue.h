@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Small text helpers of the install library.
+
+// Splits at every separator; adjacent separators give empty fields.
+std::vector<std::string> SplitText(std::string_view text, char separator);
+
+// The number a text starts with, read the way frameworks read intValue: leading
+// white space, an optional sign and decimal digits; 0 when there are none;
+// clamped to the int range.
+int IntValue(std::string_view text);

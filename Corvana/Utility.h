@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The launcher's settings, texts and client identity. Everything is read afresh
+// at each call: a changed settings file takes effect at the next call.
+class Utility {
+public:
+    // The text for key in the "Localizable" table; nothing for a missing or empty key.
+    static std::optional<std::string> localizedString(const std::optional<std::string>& key);
+
+    // The text stored under key in the bundle's "Settings" property list; nothing
+    // when the key is empty, the file is missing or unreadable, or the key is absent.
+    static std::optional<std::string> pathCommonKey(const std::string& key);
+    static std::optional<std::string> pathRemoteSupportURL();
+    static std::optional<std::string> pathUpdater();
+    static std::optional<std::string> pathVersionFile();
+    static std::optional<std::string> pathVersionFileLocal();
+
+    // "Halvessa/<launcher version> MacOSX/<major>.<minor>.<bug fix>"; nothing when
+    // the system version cannot be read.
+    static std::optional<std::string> userAgent();
+};
