@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages that the build, the tests and the demo need are
+# installed: installs the missing ones when running as root, otherwise prints
+# the exact apt-get line and fails.
+# Usage: scripts/packages.sh build|test|demo
+set -euo pipefail
+
+build_packages=(cmake g++ make pkg-config qt6-base-dev libplist-dev libcurl4-openssl-dev
+                libarchive-dev uuid-dev libcpp-httplib-dev coreutils xdg-utils)
+test_packages=(libgtest-dev libgmock-dev libnss-wrapper libarchive-tools curl)
+demo_packages=(xvfb xauth)
+
+wanted=("${build_packages[@]}")
+case "${1:-build}" in
+  test) wanted+=("${test_packages[@]}") ;;
+  demo) wanted+=("${demo_packages[@]}") ;;
+  build) ;;
+  *) echo "usage: $0 build|test|demo" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+line="apt-get install -y --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing Debian packages. Install them with:" >&2
+  echo "  sudo $line" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+$line

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test. In CI (CI=true) or with --sanitize, the
+# same tests run a second time in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/packages.sh test
+
+jobs=$(nproc)
+sanitize=${CI:-false}
+[ "${1:-}" = "--sanitize" ] && sanitize=true
+
+run_suite() {
+  local build_dir=$1; shift
+  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$build_dir" -j "$jobs"
+  (cd "$build_dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 300)
+}
+
+run_suite build
+if [ "$sanitize" = true ]; then
+  echo "== the same tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite build-sanitize -DCORVANA_SANITIZE=ON
+fi
