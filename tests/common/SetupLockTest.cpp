@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Common/SetupLock.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+bool LockFileExists() {
+    struct stat st;
+    return lstat(g_setup_lock_file_name, &st) == 0;
+}
+
+// A child process that holds the setup lock until it is told to let go.
+class LockHolder {
+public:
+    LockHolder() {
+        int ready[2], release[2];
+        EXPECT_EQ(pipe(ready), 0);
+        EXPECT_EQ(pipe(release), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const char took = EnterSetupBlock() ? 'y' : 'n';
+            (void)!write(ready[1], &took, 1);
+            char ignored;
+            (void)!read(release[0], &ignored, 1);
+            ExitSetupBlock();
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        char took = 'n';
+        EXPECT_EQ(read(ready[0], &took, 1), 1);
+        close(ready[0]);
+        EXPECT_EQ(took, 'y');
+        release_ = release[1];
+    }
+    ~LockHolder() {
+        close(release_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+};
+
+class SetupLockTest : public testing::Test {
+protected:
+    void SetUp() override { unlink(g_setup_lock_file_name); }
+    void TearDown() override {
+        ExitSetupBlock();
+        unlink(g_setup_lock_file_name);
+    }
+};
+
+TEST_F(SetupLockTest, AbsentHeldAndLeftOver) {
+    EXPECT_FALSE(IsSetupBlockExist());
+    {
+        LockHolder holder;
+        EXPECT_TRUE(IsSetupBlockExist());
+        EXPECT_FALSE(EnterSetupBlock()) << "a second holder while the first holds it";
+        EXPECT_EQ(ExitSetupBlock(), -1) << "a process without the lock must not delete the holder's file";
+        EXPECT_TRUE(LockFileExists());
+    }
+    EXPECT_FALSE(LockFileExists()) << "the holder deletes the file when it lets go";
+
+    testsupport::WriteFile(g_setup_lock_file_name, "");
+    EXPECT_TRUE(IsSetupBlockExist()) << "a file left over counts as an installation in progress";
+    EXPECT_TRUE(LockFileExists()) << "the probe leaves the file in place";
+    EXPECT_TRUE(EnterSetupBlock()) << "the probe does not keep the lock";
+    ExitSetupBlock();
+    EXPECT_FALSE(LockFileExists());
+}
+
+TEST_F(SetupLockTest, EnterCreatesTheFileWithMode0644AndExitDeletesIt) {
+    const mode_t previous = umask(077);
+    ASSERT_TRUE(EnterSetupBlock());
+    umask(previous);
+    struct stat st;
+    ASSERT_EQ(stat(g_setup_lock_file_name, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(ExitSetupBlock(), 0);
+    EXPECT_FALSE(LockFileExists());
+    EXPECT_EQ(ExitSetupBlock(), -1) << "a second release does nothing";
+}
+
+TEST_F(SetupLockTest, ExitWithoutEnterLeavesAnExistingFileAlone) {
+    testsupport::WriteFile(g_setup_lock_file_name, "");
+    EXPECT_EQ(ExitSetupBlock(), -1);
+    EXPECT_TRUE(LockFileExists());
+}
+
+// Several processes take and release the lock in a loop; no two may ever be
+// inside at once, also around the moment a holder deletes the file.
+TEST_F(SetupLockTest, HoldersNeverOverlap) {
+    struct Shared {
+        std::atomic<int> inside;
+        std::atomic<int> overlaps;
+        std::atomic<int> entries;
+    };
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* shared = new (memory) Shared{};
+
+    constexpr int kProcesses = 6;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (!EnterSetupBlock()) {
+                    continue;
+                }
+                if (shared->inside.fetch_add(1) != 0) {
+                    shared->overlaps.fetch_add(1);
+                }
+                shared->entries.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                shared->inside.fetch_sub(1);
+                ExitSetupBlock();
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_EQ(shared->overlaps.load(), 0);
+    EXPECT_GT(shared->entries.load(), 100) << "the processes should have taken the lock many times";
+    munmap(memory, sizeof(Shared));
+}
+
+TEST_F(SetupLockTest, LauncherEndsAtOnceWhileTheLockFileExists) {
+    testsupport::WriteFile(g_setup_lock_file_name, "");
+    const auto started = std::chrono::steady_clock::now();
+    // No display and no platform plugin: reaching the window system would fail.
+    const auto result = testsupport::RunProgram(CORVANA_TEST_LAUNCHER, {}, {{"QT_QPA_PLATFORM", "none"}});
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+}  // namespace
