@@ -1,1 +1,57 @@
-int main() { return 0; }
+// The installer: installs the launcher (setup), completes the launcher's own
+// update (update), or finishes an installation made by the system's package
+// installer (post-setup). It never runs an event loop; its alerts run modally.
+
+#include "SetupCorvana/Alerts.h"
+#include "SetupCorvana/CommandLine.h"
+#include "SetupCorvana/ExceptionLog.h"
+#include "SetupCorvana/InstallerTexts.h"
+#include "SetupCorvana/InstanceLock.h"
+#include "SetupCorvana/Procedures.h"
+#include "platform/Files.h"
+#include "ui/Application.h"
+
+namespace {
+
+int RunMode(const InstallerCommand& command) {
+    switch (command.mode) {
+    case InstallerMode::PostSetup: {
+        const int result = ProcessPostSetup(command.launchFlag, command.homeFolder);
+        if (command.cleanupPath) {
+            platform::RemoveItem(*command.cleanupPath);
+        }
+        return result;
+    }
+    case InstallerMode::Update:
+        return ProcessUpdate();
+    case InstallerMode::Setup:
+        return ProcessSetup(command.homeFolder);
+    }
+    return -1;
+}
+
+int RunInstaller(int argc, const char* const argv[]) {
+    if (!enterAtomicInstance()) {
+        ShowErrorMessage(InstallerText("InstallerCannotMultipleLaunch"));
+        return -1;
+    }
+    return RunMode(ParseCommandLine(argc, argv));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    ui::Application application(argc, argv);
+    int result = -1;
+    try {
+        result = RunInstaller(argc, argv);
+    } catch (const platform::Exception& exception) {
+        LogPlatformException(exception);
+        result = -1;
+    } catch (...) {
+        exitAtomicInstance();
+        throw;
+    }
+    exitAtomicInstance();
+    return result;
+}

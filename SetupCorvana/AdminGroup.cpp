@@ -1,0 +1,38 @@
+#include "SetupCorvana/AdminGroup.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/Bundle.h"
+#include "platform/Plist.h"
+#include "platform/Users.h"
+
+namespace {
+constexpr const char* kDefaultAdministratorsGroup = "admin";
+}
+
+std::string AdministratorsGroupName() {
+    const auto settingsPath = platform::Bundle::Main().pathForResource("InstallerSettings", "plist");
+    if (!settingsPath) {
+        return kDefaultAdministratorsGroup;
+    }
+    const auto settings = platform::ReadPropertyListDictionary(*settingsPath);
+    if (!settings) {
+        return kDefaultAdministratorsGroup;
+    }
+    const auto name = platform::StringForKey(*settings, "AdminGroup");
+    return name && !name->empty() ? *name : kDefaultAdministratorsGroup;
+}
+
+bool IsAdminGroup() {
+    const auto userName = platform::UserNameForUid(geteuid());
+    if (!userName) {
+        return false;
+    }
+    const auto members = platform::GroupMembers(AdministratorsGroupName());
+    if (!members) {
+        return false;
+    }
+    return std::ranges::find(*members, *userName) != members->end();
+}
