@@ -1,0 +1,112 @@
+#include "Common/SystemHelpers.h"
+
+#include <utime.h>
+
+#include "platform/Bundle.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/ProcessTable.h"
+#include "platform/Scripts.h"
+#include "platform/Task.h"
+#include "platform/Uuid.h"
+
+namespace {
+
+constexpr const char* kDiskImageToolName = "corvana-diskimage";
+constexpr const char* kChownTool = "/bin/chown";
+constexpr const char* kTouchTool = "/usr/bin/touch";
+
+// Runs a tool whose only answer is its exit status: true when it ran and answered 0.
+bool RunToolSucceeds(const std::string& launchPath, const std::vector<std::string>& arguments) {
+    int exitStatus = 0;
+    return ExecTask(launchPath, arguments, &exitStatus, nullptr) && exitStatus == 0;
+}
+
+}  // namespace
+
+std::string GetApplicationName() {
+    return platform::DeletingPathExtension(platform::Bundle::Main().displayName());
+}
+
+bool ExecTask(const std::string& launchPath, const std::optional<std::vector<std::string>>& arguments,
+              int* exitStatus, std::string* output) {
+    std::optional<platform::TaskResult> result =
+        platform::RunTask(launchPath, arguments.value_or(std::vector<std::string>{}));
+    if (!result) {
+        return false;
+    }
+    if (output) {
+        *output = std::move(result->output);
+    }
+    if (exitStatus) {
+        *exitStatus = result->terminationStatus;
+    }
+    return true;
+}
+
+bool LaunchApplicationWithArgs(const std::string& bundlePath,
+                               const std::optional<std::vector<std::string>>& arguments) {
+    return platform::LaunchDetachedTask(platform::Bundle(bundlePath).executablePath(),
+                                        arguments.value_or(std::vector<std::string>{}));
+}
+
+bool IsProcessRunning(const std::string& pathOrName) {
+    const std::string name = platform::DeletingPathExtension(platform::LastPathComponent(pathOrName));
+    return platform::IsProcessWithCommandNameRunning(name);
+}
+
+std::string DiskImageToolPath() {
+    const std::string helpers = platform::AppendPathComponent(platform::Bundle::Main().contentsPath(), "Helpers");
+    return platform::AppendPathComponent(helpers, kDiskImageToolName);
+}
+
+std::optional<std::string> VolumesFolder() {
+    return platform::VolumesDirectory();
+}
+
+bool MountDiskImage(const std::string& image, const std::string& mountPoint) {
+    return RunToolSucceeds(DiskImageToolPath(), {"attach", image, "-mountpoint", mountPoint, "-nobrowse"});
+}
+
+bool UnmountDiskImage(const std::string& mountPoint) {
+    return RunToolSucceeds(DiskImageToolPath(), {"detach", mountPoint});
+}
+
+std::string GenerateUUID() {
+    return platform::GenerateUuidString();
+}
+
+// "--" ends the options, so that a path or name beginning with "-" stays an operand.
+void touchFile(const std::string& path) {
+    utime(path.c_str(), nullptr);
+    RunToolSucceeds(kTouchTool, {"--", path});
+}
+
+bool IsDirecoryDeletable(const std::string& folder) {
+    if (!platform::IsDeletableFile(folder)) {
+        return false;
+    }
+    // A tree that cannot be listed cannot be deleted either.
+    const std::optional<std::vector<std::string>> subpaths = platform::Subpaths(folder);
+    if (!subpaths) {
+        return false;
+    }
+    for (const std::string& subpath : *subpaths) {
+        if (!platform::IsDeletableFile(platform::AppendPathComponent(folder, subpath))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ChangeOwner(const std::string& path, const std::string& owner) {
+    return RunToolSucceeds(kChownTool, {"-Rf", "--", owner, path});
+}
+
+std::optional<std::string> CreateAliasAtDesktop(const std::string& target, const std::string& aliasName) {
+    return platform::MakeDesktopAlias(target, aliasName);
+}
+
+std::optional<std::string> OpenFinder(const std::string& path) {
+    return platform::OpenInFileManager(path);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The kernel keeps this many characters of a program's command name.
+inline constexpr std::size_t kCommandNameLength = 15;
+
+// Whether a command name as the kernel keeps it stands for name: they agree over
+// at most kCommandNameLength characters, so a longer name matches on its first
+// characters and a shorter one must be equal.
+bool CommandNameMatches(std::string_view commandName, std::string_view name);
+
+// The processes whose command name matches name, from /proc/<pid>/comm; with
+// realUser, only those whose real user is that one. Processes that end while the
+// table is read are left out. Nothing when the process table cannot be read.
+std::optional<std::vector<pid_t>> FindProcessesByCommandName(std::string_view name,
+                                                             std::optional<uid_t> realUser = std::nullopt);
+
+// Whether a process of any user with that command name runs; false when the
+// process table cannot be read.
+bool IsProcessWithCommandNameRunning(std::string_view name);
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// How a program that ran to its end finished.
+struct TaskResult {
+    // The exit status, or the number of the signal that ended the program.
+    int terminationStatus = 0;
+    bool endedBySignal = false;
+    std::string output;  // every byte the program wrote to its standard output
+};
+
+// Programs are started with posix_spawn, never through a shell: the program's
+// own name (argv[0]) is launchPath and the arguments follow it unchanged.
+// Standard input and standard error are the null device.
+
+// Runs the program at launchPath to its end. Its standard output is a pipe that
+// is read to its end before the wait, so a program that writes much never blocks.
+// Nothing when the program cannot be started or its end cannot be learnt.
+std::optional<TaskResult> RunTask(const std::string& launchPath, const std::vector<std::string>& arguments);
+
+// Starts the program at launchPath without waiting for it: it runs in a session
+// of its own, its standard output is the null device too, and it runs on after
+// the caller has ended. While the caller lives, the program is reaped when it
+// ends. True when the program was started.
+bool LaunchDetachedTask(const std::string& launchPath, const std::vector<std::string>& arguments);
+
+}  // namespace platform
