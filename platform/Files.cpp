@@ -1,0 +1,308 @@
+#include "platform/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Uuid.h"
+
+namespace platform {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// The entries of one open folder.
+class FolderReader {
+public:
+    // Takes over the descriptor.
+    explicit FolderReader(int fd) : stream_(fd >= 0 ? fdopendir(fd) : nullptr) {
+        if (stream_ == nullptr && fd >= 0) close(fd);
+    }
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+    ~FolderReader() {
+        if (stream_) closedir(stream_);
+    }
+    bool valid() const { return stream_ != nullptr; }
+    int descriptor() const { return dirfd(stream_); }
+
+    // All names other than "." and ".."; nothing when reading fails.
+    std::optional<std::vector<std::string>> names() {
+        std::vector<std::string> result;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(stream_);
+            if (entry == nullptr) {
+                if (errno != 0) return std::nullopt;
+                return result;
+            }
+            const std::string_view name(entry->d_name);
+            if (name != "." && name != "..") result.emplace_back(name);
+        }
+    }
+
+private:
+    DIR* stream_;
+};
+
+int OpenFolderAt(int parent, const std::string& name) {
+    return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Removes name inside the folder parent, descending into folders without ever
+// following a link.
+bool RemoveAt(int parent, const std::string& name) {
+    if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR && errno != EPERM) return false;
+    {
+        FolderReader folder(OpenFolderAt(parent, name));
+        if (!folder.valid()) return false;
+        const auto names = folder.names();
+        if (!names) return false;
+        for (const std::string& child : *names) {
+            if (!RemoveAt(folder.descriptor(), child)) return false;
+        }
+    }
+    return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool SetTimes(int parent, const std::string& name, const struct stat& source) {
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    return utimensat(parent, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool CopyLinkAt(const std::string& source, int parent, const std::string& name, const struct stat& status) {
+    std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
+    const ssize_t length = readlink(source.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+    target.resize(static_cast<std::size_t>(length));
+    if (symlinkat(target.c_str(), parent, name.c_str()) != 0) return false;
+    SetTimes(parent, name, status);
+    return true;
+}
+
+bool CopyBytes(int from, int to) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(from, buffer, sizeof buffer);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t result = write(to, buffer + put, static_cast<std::size_t>(got - put));
+            if (result < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            put += result;
+        }
+    }
+}
+
+bool CopyFileAt(const std::string& source, int parent, const std::string& name) {
+    Descriptor from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!from.valid() || fstat(from.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    Descriptor to(openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!to.valid()) return false;
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    return CopyBytes(from.get(), to.get()) && fchmod(to.get(), status.st_mode & 07777) == 0 &&
+           futimens(to.get(), times) == 0;
+}
+
+bool CopyAt(const std::string& source, int parent, const std::string& name);
+
+bool CopyFolderAt(const std::string& source, int parent, const std::string& name, const struct stat& status) {
+    if (mkdirat(parent, name.c_str(), 0700) != 0) return false;
+    {
+        FolderReader children(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor copy(OpenFolderAt(parent, name));
+        if (!children.valid() || !copy.valid()) return false;
+        const auto names = children.names();
+        if (!names) return false;
+        for (const std::string& child : *names) {
+            if (!CopyAt(source + "/" + child, copy.get(), child)) return false;
+        }
+    }
+    // The mode goes on last, so that a read-only folder can still be filled.
+    return fchmodat(parent, name.c_str(), status.st_mode & 07777, 0) == 0 && SetTimes(parent, name, status);
+}
+
+bool CopyAt(const std::string& source, int parent, const std::string& name) {
+    struct stat status {};
+    if (lstat(source.c_str(), &status) != 0) return false;
+    if (S_ISLNK(status.st_mode)) return CopyLinkAt(source, parent, name, status);
+    if (S_ISREG(status.st_mode)) return CopyFileAt(source, parent, name);
+    if (S_ISDIR(status.st_mode)) return CopyFolderAt(source, parent, name, status);
+    errno = ENOTSUP;
+    return false;
+}
+
+// The folder that holds path, and the entry's name in it.
+std::pair<std::string, std::string> SplitParent(const std::string& path) {
+    std::string parent = DeletingLastPathComponent(path);
+    if (parent.empty()) parent = ".";
+    return {parent, LastPathComponent(path)};
+}
+
+bool RemovePath(const std::string& path) {
+    const auto [parentPath, name] = SplitParent(path);
+    if (name == "/" || name == "." || name == "..") return false;
+    Descriptor parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parent.valid() && RemoveAt(parent.get(), name);
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path, bool* isDirectory) {
+    struct stat status {};
+    const bool exists = !path.empty() && stat(path.c_str(), &status) == 0;
+    if (isDirectory) *isDirectory = exists && S_ISDIR(status.st_mode);
+    return exists;
+}
+
+bool ItemExists(const std::string& path) {
+    struct stat status {};
+    return !path.empty() && lstat(path.c_str(), &status) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    bool isDirectory = false;
+    return FileExists(path, &isDirectory) && isDirectory;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+    struct stat status {};
+    return !path.empty() && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool CreateDirectory(const std::string& path) { return !path.empty() && mkdir(path.c_str(), 0777) == 0; }
+
+bool RemoveItem(const std::string& path) {
+    if (path.empty()) return false;
+    RemovePath(path);
+    return !ItemExists(path);
+}
+
+bool CopyItem(const std::string& source, const std::string& destination) {
+    if (source.empty() || destination.empty() || ItemExists(destination)) return false;
+    const auto [parentPath, name] = SplitParent(destination);
+    Descriptor parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) return false;
+    if (CopyAt(source, parent.get(), name)) return true;
+    const int error = errno;
+    RemoveAt(parent.get(), name);  // never leave half a copy behind
+    errno = error;
+    return false;
+}
+
+bool MoveItem(const std::string& source, const std::string& destination) {
+    if (source.empty() || destination.empty()) return false;
+    if (rename(source.c_str(), destination.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+
+    // Across file systems: a whole copy under a temporary name next to the
+    // destination, renamed into place, so the destination appears complete or not at all.
+    const auto [parentPath, name] = SplitParent(destination);
+    const std::string temporary = AppendPathComponent(parentPath, "." + name + "." + GenerateUuidString());
+    if (!CopyItem(source, temporary)) return false;
+    if (rename(temporary.c_str(), destination.c_str()) != 0) {
+        const int error = errno;
+        RemoveItem(temporary);
+        errno = error;
+        return false;
+    }
+    if (!RemoveItem(source)) {
+        LogFormat("MoveItem: copied %@ to %@ but could not remove the original", source, destination);
+        return false;
+    }
+    return true;
+}
+
+bool CreateSymbolicLink(const std::string& path, const std::string& target) {
+    return !path.empty() && symlink(target.c_str(), path.c_str()) == 0;
+}
+
+bool IsDeletableFile(const std::string& path) {
+    struct stat entry {};
+    if (path.empty() || lstat(path.c_str(), &entry) != 0) return false;
+    const std::string parentPath = SplitParent(path).first;
+    struct stat parent {};
+    if (stat(parentPath.c_str(), &parent) != 0) return false;
+    if (faccessat(AT_FDCWD, parentPath.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+    if ((parent.st_mode & S_ISVTX) == 0) return true;
+    const uid_t user = geteuid();
+    return user == 0 || entry.st_uid == user || parent.st_uid == user;
+}
+
+std::optional<std::vector<std::string>> DirectoryContents(const std::string& path) {
+    FolderReader folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return std::nullopt;
+    return folder.names();
+}
+
+namespace {
+
+bool CollectSubpaths(int folderDescriptor, const std::string& prefix, std::vector<std::string>& result) {
+    FolderReader folder(folderDescriptor);
+    if (!folder.valid()) return false;
+    const auto names = folder.names();
+    if (!names) return false;
+    for (const std::string& name : *names) {
+        const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        result.push_back(relative);
+        struct stat status {};
+        if (fstatat(folder.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (S_ISDIR(status.st_mode) && !CollectSubpaths(OpenFolderAt(folder.descriptor(), name), relative, result)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> Subpaths(const std::string& path) {
+    std::vector<std::string> result;
+    if (!CollectSubpaths(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "", result)) return std::nullopt;
+    return result;
+}
+
+std::optional<std::string> ReadFileContents(const std::string& path) {
+    Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return std::nullopt;
+    std::string contents;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(file.get(), buffer, sizeof buffer);
+        if (got == 0) return contents;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        contents.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,145 @@
+#include "platform/Paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/Users.h"
+
+namespace platform {
+namespace {
+
+std::string EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// Collapses repeated "/" and drops a trailing one ("/" itself stays).
+std::string StandardizeSeparators(std::string_view path) {
+    std::string result;
+    result.reserve(path.size());
+    for (char c : path) {
+        if (c == '/' && !result.empty() && result.back() == '/') continue;
+        result.push_back(c);
+    }
+    if (result.size() > 1 && result.back() == '/') result.pop_back();
+    return result;
+}
+
+std::optional<std::string> PasswordDatabaseHome() {
+    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024, '\0');
+    for (;;) {
+        passwd entry{};
+        passwd* result = nullptr;
+        const int error = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result);
+        if (error == 0) {
+            if (result == nullptr || entry.pw_dir == nullptr) return std::nullopt;
+            return std::string(entry.pw_dir);
+        }
+        if (error != ERANGE || buffer.size() > (1u << 24)) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// A folder that only this user can reach: a real folder (not a link), owned by
+// the effective user, with no permission bits for group or others.
+bool IsPrivateFolder(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) return false;
+    return S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 077) == 0;
+}
+
+std::string VolumesParentCandidate() {
+    const std::string runtime = EnvironmentValue("XDG_RUNTIME_DIR");
+    if (!runtime.empty() && runtime.front() == '/' && IsPrivateFolder(runtime)) {
+        return StandardizeSeparators(runtime) + "/corvana-volumes";
+    }
+    return "/tmp/corvana-volumes-" + std::to_string(geteuid());
+}
+
+}  // namespace
+
+std::string TemporaryDirectory() {
+    std::string directory = EnvironmentValue("TMPDIR");
+    if (directory.empty()) return "/tmp/";
+    if (directory.back() != '/') directory.push_back('/');
+    return directory;
+}
+
+std::string HomeDirectory() {
+    const std::string home = EnvironmentValue("HOME");
+    if (!home.empty()) return StandardizeSeparators(home);
+    return StandardizeSeparators(PasswordDatabaseHome().value_or("/"));
+}
+
+std::optional<std::string> VolumesDirectory() {
+    const std::string path = VolumesParentCandidate();
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (!IsPrivateFolder(path)) return std::nullopt;
+    return path;
+}
+
+std::string AppendPathComponent(std::string_view path, std::string_view component) {
+    if (path.empty()) return StandardizeSeparators(component);
+    if (component.empty()) return StandardizeSeparators(path);
+    std::string joined(path);
+    joined.push_back('/');
+    joined.append(component);
+    return StandardizeSeparators(joined);
+}
+
+std::string LastPathComponent(std::string_view path) {
+    const std::string standard = StandardizeSeparators(path);
+    if (standard == "/") return standard;
+    const std::size_t slash = standard.rfind('/');
+    return slash == std::string::npos ? standard : standard.substr(slash + 1);
+}
+
+std::string DeletingLastPathComponent(std::string_view path) {
+    const std::string standard = StandardizeSeparators(path);
+    if (standard == "/") return standard;
+    const std::size_t slash = standard.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    if (slash == 0) return "/";
+    return standard.substr(0, slash);
+}
+
+std::string PathExtension(std::string_view path) {
+    const std::string last = LastPathComponent(path);
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0 || last == "/") return std::string();
+    return last.substr(dot + 1);
+}
+
+std::string DeletingPathExtension(std::string_view path) {
+    const std::string standard = StandardizeSeparators(path);
+    const std::string last = LastPathComponent(standard);
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0 || last == "..") return standard;
+    return standard.substr(0, standard.size() - (last.size() - dot));
+}
+
+std::vector<std::string> SplitAtSlash(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) {
+            parts.emplace_back(path.substr(start));
+            return parts;
+        }
+        parts.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+}
+
+bool IsSinglePathComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace platform

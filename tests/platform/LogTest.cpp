@@ -1,0 +1,67 @@
+#include "platform/Log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// Sends standard error to a file for one scope.
+class CapturedStandardError {
+public:
+    explicit CapturedStandardError(const std::string& path)
+        : saved_(dup(STDERR_FILENO)), file_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600)) {
+        dup2(file_, STDERR_FILENO);
+    }
+    ~CapturedStandardError() {
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        close(file_);
+    }
+
+private:
+    int saved_;
+    int file_;
+};
+
+TEST(LogTest, EachEntryIsOneWholeLineEvenFromManyThreads) {
+    testsupport::TemporaryFolder folder;
+    constexpr int kThreads = 8;
+    constexpr int kEntries = 200;
+    {
+        CapturedStandardError capture(folder / "stderr");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t] {
+                for (int i = 0; i < kEntries; ++i) platform::LogFormat("thread %d entry %d %@", t, i, "テキスト 100%");
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        platform::Log("first\nsecond");
+    }
+    const std::regex entry(std::string(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )") + program_invocation_short_name +
+                           R"(\[)" + std::to_string(getpid()) + R"(:\d+\] thread \d entry \d+ テキスト 100%)");
+    std::istringstream lines(testsupport::ReadFile(folder / "stderr"));
+    std::string line;
+    int count = 0;
+    while (count < kThreads * kEntries && std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, entry)) << line;
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kEntries);
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_TRUE(line.ends_with("] first")) << line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "second");
+    EXPECT_FALSE(std::getline(lines, line));
+}
+
+}  // namespace

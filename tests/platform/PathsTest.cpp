@@ -1,0 +1,134 @@
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace platform;
+
+using platformtests::ScopedEnvironment;
+
+struct PathCase {
+    std::string path;
+    std::string last;
+    std::string deletingLast;
+    std::string extension;
+    std::string deletingExtension;
+};
+
+class PathTextOperations : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PathTextOperations, MatchFrameworkSemantics) {
+    const PathCase& c = GetParam();
+    EXPECT_EQ(LastPathComponent(c.path), c.last);
+    EXPECT_EQ(DeletingLastPathComponent(c.path), c.deletingLast);
+    EXPECT_EQ(PathExtension(c.path), c.extension);
+    EXPECT_EQ(DeletingPathExtension(c.path), c.deletingExtension);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathTextOperations,
+    testing::Values(PathCase{"/tmp/scratch.tiff", "scratch.tiff", "/tmp", "tiff", "/tmp/scratch"},
+                    PathCase{"/tmp//lock/", "lock", "/tmp", "", "/tmp/lock"},
+                    PathCase{"/tmp/", "tmp", "/", "", "/tmp"}, PathCase{"/", "/", "/", "", "/"},
+                    PathCase{"scratch.tiff", "scratch.tiff", "", "tiff", "scratch"},
+                    PathCase{"", "", "", "", ""}, PathCase{"/a/.hidden", ".hidden", "/a", "", "/a/.hidden"},
+                    PathCase{"/a.b/c", "c", "/a.b", "", "/a.b/c"},
+                    PathCase{"X.app/Contents/", "Contents", "X.app", "", "X.app/Contents"},
+                    PathCase{"a/b.tar.gz", "b.tar.gz", "a", "gz", "a/b.tar"},
+                    PathCase{"a/..", "..", "a", "", "a/.."}));
+
+TEST(PathsTest, AppendPathComponentCollapsesSeparators) {
+    EXPECT_EQ(AppendPathComponent("/tmp/", "x"), "/tmp/x");
+    EXPECT_EQ(AppendPathComponent("/tmp", "/x/"), "/tmp/x");
+    EXPECT_EQ(AppendPathComponent("/", "x"), "/x");
+    EXPECT_EQ(AppendPathComponent("", "x"), "x");
+    EXPECT_EQ(AppendPathComponent("a", ""), "a");
+}
+
+TEST(PathsTest, SplitAtSlashKeepsEmptyParts) {
+    EXPECT_EQ(SplitAtSlash("/Users/name"), (std::vector<std::string>{"", "Users", "name"}));
+    EXPECT_EQ(SplitAtSlash("a//b/"), (std::vector<std::string>{"a", "", "b", ""}));
+    EXPECT_EQ(SplitAtSlash(""), (std::vector<std::string>{""}));
+}
+
+TEST(PathsTest, SinglePathComponent) {
+    EXPECT_TRUE(IsSinglePathComponent("Corvana.app"));
+    EXPECT_TRUE(IsSinglePathComponent("..."));
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "/", std::string("a\0b", 3)}) {
+        EXPECT_FALSE(IsSinglePathComponent(bad)) << bad;
+    }
+}
+
+TEST(PathsTest, TemporaryDirectoryEndsWithSlash) {
+    {
+        ScopedEnvironment tmp("TMPDIR", "/var/tmp");
+        EXPECT_EQ(TemporaryDirectory(), "/var/tmp/");
+    }
+    {
+        ScopedEnvironment tmp("TMPDIR", nullptr);
+        EXPECT_EQ(TemporaryDirectory(), "/tmp/");
+    }
+    {
+        ScopedEnvironment tmp("TMPDIR", "/x/");
+        EXPECT_EQ(TemporaryDirectory(), "/x/");
+    }
+}
+
+TEST(PathsTest, HomeDirectoryFromEnvironmentElsePasswordDatabase) {
+    {
+        ScopedEnvironment home("HOME", "/home/someone/");
+        EXPECT_EQ(HomeDirectory(), "/home/someone");
+    }
+    ScopedEnvironment home("HOME", nullptr);
+    const passwd* entry = getpwuid(geteuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(HomeDirectory(), entry->pw_dir);
+}
+
+TEST(PathsTest, VolumesDirectoryIsPrivateAndRefusesAForeignOrOpenFolder) {
+    testsupport::TemporaryFolder runtime;
+    ASSERT_EQ(chmod(runtime.path().c_str(), 0700), 0);
+    ScopedEnvironment xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
+    const std::string expected = runtime / "corvana-volumes";
+
+    const auto created = VolumesDirectory();
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(*created, expected);
+    struct stat status {};
+    ASSERT_EQ(lstat(expected.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(VolumesDirectory(), created);  // an existing private folder is fine
+
+    ASSERT_EQ(chmod(expected.c_str(), 0755), 0);
+    EXPECT_FALSE(VolumesDirectory().has_value());
+
+    ASSERT_EQ(rmdir(expected.c_str()), 0);
+    testsupport::TemporaryFolder elsewhere;
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), expected.c_str()), 0);
+    EXPECT_FALSE(VolumesDirectory().has_value());
+
+    ASSERT_EQ(unlink(expected.c_str()), 0);
+    ASSERT_EQ(mkdir(expected.c_str(), 0700), 0);
+    ASSERT_EQ(chown(expected.c_str(), testsupport::NobodyUid(), testsupport::NobodyGid()), 0);
+    EXPECT_FALSE(VolumesDirectory().has_value());
+}
+
+TEST(PathsTest, VolumesDirectoryIgnoresARuntimeFolderThatIsNotOurs) {
+    testsupport::TemporaryFolder runtime;
+    ASSERT_EQ(chmod(runtime.path().c_str(), 0777), 0);
+    ScopedEnvironment xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
+    const auto volumes = VolumesDirectory();
+    ASSERT_TRUE(volumes.has_value());
+    EXPECT_EQ(*volumes, "/tmp/corvana-volumes-" + std::to_string(geteuid()));
+}
+
+}  // namespace

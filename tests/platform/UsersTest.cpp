@@ -1,0 +1,35 @@
+#include "platform/Users.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/Uuid.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace platform;
+
+TEST(UsersTest, UserNamesAndGroupMembers) {
+    EXPECT_EQ(UserNameForUid(0), "root");
+    EXPECT_EQ(UserNameForUid(testsupport::NobodyUid()), "nobody");
+    EXPECT_FALSE(UserNameForUid(4000000000u).has_value());
+    const auto root = GroupMembers("root");
+    ASSERT_TRUE(root.has_value());
+    EXPECT_FALSE(GroupMembers("corvana-no-such-group").has_value());
+}
+
+TEST(UuidTest, FreshTextsOfThirtySixCharacters) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        const std::string uuid = GenerateUuidString();
+        ASSERT_EQ(uuid.size(), 36u);
+        for (std::size_t at : {8u, 13u, 18u, 23u}) EXPECT_EQ(uuid[at], '-');
+        EXPECT_EQ(uuid.find_first_not_of("0123456789abcdefABCDEF-"), std::string::npos);
+        seen.insert(uuid);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
