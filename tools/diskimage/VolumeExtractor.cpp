@@ -1,0 +1,209 @@
+#include "tools/diskimage/VolumeExtractor.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "tools/diskimage/EntryRules.h"
+#include "tools/diskimage/FolderTree.h"
+#include "tools/diskimage/ToolError.h"
+
+namespace diskimage {
+namespace {
+
+// A volume is read-only: no write bits; set-id bits never get this far.
+constexpr mode_t kReadOnlyMask = 0555;
+
+[[noreturn]] void ThrowReadError(archive* reader) {
+    const char* message = archive_error_string(reader);
+    throw ToolError(std::string("cannot read image: ") + (message ? message : "damaged image"));
+}
+
+[[noreturn]] void ThrowEntryError(const std::string& path, const std::string& what) {
+    ThrowSystemError("cannot " + what + " \"" + path + "\"");
+}
+
+void EntryTimes(archive_entry* entry, timespec times[2]) {
+    times[1] = archive_entry_mtime_is_set(entry)
+                   ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
+                   : timespec{0, UTIME_NOW};
+    times[0] = archive_entry_atime_is_set(entry)
+                   ? timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)}
+                   : times[1];
+}
+
+std::string JoinParent(const std::vector<std::string>& components) {
+    std::string path;
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+        path += components[i];
+        path += '/';
+    }
+    return path;
+}
+
+}  // namespace
+
+void VolumeExtractor::ExtractAll(archive* reader) {
+    archive_entry* entry = nullptr;
+    while (true) {
+        const int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status != ARCHIVE_OK) {
+            ThrowReadError(reader);
+        }
+        ExtractEntry(reader, entry);
+    }
+    cachedParent_.reset();
+    FinishFolders();
+}
+
+void VolumeExtractor::ExtractEntry(archive* reader, archive_entry* entry) {
+    const char* rawPath = archive_entry_pathname(entry);
+    if (!rawPath) {
+        throw ToolError("refusing entry with an unreadable name");
+    }
+    const std::string path = rawPath;
+    const std::vector<std::string> components = SplitEntryPath(path);
+    const char* hardLink = archive_entry_hardlink(entry);
+    const EntryKind kind =
+        ClassifyEntry(path, archive_entry_filetype(entry), archive_entry_perm(entry), hardLink != nullptr);
+    PendingFolder attributes{components, static_cast<mode_t>(archive_entry_perm(entry) & kReadOnlyMask), {}};
+    EntryTimes(entry, attributes.times);
+
+    if (components.empty()) {
+        if (kind != EntryKind::Folder) {
+            throw ToolError("refusing entry \"" + path + "\": the volume root is not a folder");
+        }
+        root_ = attributes;
+        return;
+    }
+    switch (kind) {
+        case EntryKind::Folder: MakeFolder(components, attributes); break;
+        case EntryKind::File:
+            WriteFile(reader, path, components, attributes.mode, archive_entry_size(entry), attributes.times);
+            break;
+        case EntryKind::SymbolicLink:
+            MakeSymbolicLink(path, components, archive_entry_symlink(entry), attributes.times);
+            break;
+        case EntryKind::HardLink: MakeHardLink(path, components, hardLink); break;
+    }
+}
+
+void VolumeExtractor::MakeFolder(const std::vector<std::string>& components, const PendingFolder& pending) {
+    if (mkdirat(ParentFolder(components), components.back().c_str(), 0700) != 0) {
+        ThrowEntryError(JoinParent(components) + components.back(), "create folder");
+    }
+    folders_.push_back(pending);
+}
+
+void VolumeExtractor::WriteFile(archive* reader, const std::string& path, const std::vector<std::string>& components,
+                                mode_t mode, int64_t size, const timespec times[2]) {
+    // The descriptor stays writable although the file is made without write bits.
+    UniqueFd fd(openat(ParentFolder(components), components.back().c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.valid()) {
+        ThrowEntryError(path, "create file");
+    }
+    CopyData(reader, path, fd.get(), size);
+    if (futimens(fd.get(), times) != 0) {
+        ThrowEntryError(path, "set the times of");
+    }
+}
+
+void VolumeExtractor::CopyData(archive* reader, const std::string& path, int fd, int64_t size) {
+    la_int64_t position = 0;
+    while (true) {
+        const void* block = nullptr;
+        size_t length = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(reader, &block, &length, &offset);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status != ARCHIVE_OK) {
+            ThrowReadError(reader);
+        }
+        if (offset != position && lseek(fd, offset, SEEK_SET) < 0) {
+            ThrowEntryError(path, "write");
+        }
+        const char* bytes = static_cast<const char*>(block);
+        while (length > 0) {
+            const ssize_t written = write(fd, bytes, length);
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                ThrowEntryError(path, "write");
+            }
+            bytes += written;
+            length -= static_cast<size_t>(written);
+        }
+        position = offset + (bytes - static_cast<const char*>(block));
+    }
+    // A hole at the end of a sparse file.
+    if (size > position && ftruncate(fd, size) != 0) {
+        ThrowEntryError(path, "write");
+    }
+}
+
+void VolumeExtractor::MakeSymbolicLink(const std::string& path, const std::vector<std::string>& components,
+                                       const char* target, const timespec times[2]) {
+    if (!target) {
+        throw ToolError("refusing entry \"" + path + "\": unreadable symbolic link");
+    }
+    CheckLinkTarget(path, components, target);
+    const int parent = ParentFolder(components);
+    if (symlinkat(target, parent, components.back().c_str()) != 0) {
+        ThrowEntryError(path, "create symbolic link");
+    }
+    utimensat(parent, components.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void VolumeExtractor::MakeHardLink(const std::string& path, const std::vector<std::string>& components,
+                                   const char* target) {
+    const std::vector<std::string> targetComponents = SplitEntryPath(target);
+    if (targetComponents.empty()) {
+        throw ToolError("refusing entry \"" + path + "\": hard link to the volume root");
+    }
+    const UniqueFd targetFolder = OpenFolderBeneath(rootFd_, targetComponents, targetComponents.size() - 1);
+    struct stat info {};
+    if (fstatat(targetFolder.get(), targetComponents.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        throw ToolError("refusing entry \"" + path + "\": hard link to something that is not a file of the image");
+    }
+    if (linkat(targetFolder.get(), targetComponents.back().c_str(), ParentFolder(components),
+               components.back().c_str(), 0) != 0) {
+        ThrowEntryError(path, "create hard link");
+    }
+}
+
+int VolumeExtractor::ParentFolder(const std::vector<std::string>& components) {
+    const std::string parentPath = JoinParent(components);
+    if (!cachedParent_.valid() || parentPath != cachedParentPath_) {
+        cachedParent_.reset();
+        cachedParent_ = OpenFolderBeneath(rootFd_, components, components.size() - 1);
+        cachedParentPath_ = parentPath;
+    }
+    return cachedParent_.get();
+}
+
+void VolumeExtractor::FinishFolders() {
+    std::stable_sort(folders_.begin(), folders_.end(), [](const PendingFolder& a, const PendingFolder& b) {
+        return a.components.size() > b.components.size();
+    });
+    folders_.push_back(root_);
+    for (const PendingFolder& folder : folders_) {
+        const UniqueFd fd = OpenFolderBeneath(rootFd_, folder.components, folder.components.size());
+        if (fchmod(fd.get(), folder.mode) != 0 || futimens(fd.get(), folder.times) != 0) {
+            ThrowSystemError("cannot set the attributes of a folder");
+        }
+    }
+}
+
+}  // namespace diskimage

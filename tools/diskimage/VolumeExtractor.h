@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include <string>
+#include <vector>
+
+#include "tools/diskimage/UniqueFd.h"
+
+struct archive;
+struct archive_entry;
+
+namespace diskimage {
+
+// Writes the entries of an open image reader below one folder, read-only.
+// Every entry passes the checks of EntryRules first; everything is created
+// relative to descriptors of folders made here, with O_NOFOLLOW / O_EXCL, so
+// nothing is ever written through a symbolic link or outside the root.
+class VolumeExtractor {
+public:
+    explicit VolumeExtractor(int rootFd) : rootFd_(rootFd) {}
+
+    // Throws ToolError on the first refused entry or read error.
+    void ExtractAll(archive* reader);
+
+private:
+    struct PendingFolder {
+        std::vector<std::string> components;
+        mode_t mode;
+        timespec times[2];
+    };
+
+    void ExtractEntry(archive* reader, archive_entry* entry);
+    void MakeFolder(const std::vector<std::string>& components, const PendingFolder& pending);
+    void WriteFile(archive* reader, const std::string& path, const std::vector<std::string>& components,
+                   mode_t mode, int64_t size, const timespec times[2]);
+    void CopyData(archive* reader, const std::string& path, int fd, int64_t size);
+    void MakeSymbolicLink(const std::string& path, const std::vector<std::string>& components,
+                          const char* target, const timespec times[2]);
+    void MakeHardLink(const std::string& path, const std::vector<std::string>& components, const char* target);
+    // The folder that holds the entry; the last one is kept open for its siblings.
+    int ParentFolder(const std::vector<std::string>& components);
+    // Folder modes and times go last, deepest first, once nothing more is written inside.
+    void FinishFolders();
+
+    int rootFd_;
+    std::string cachedParentPath_;
+    UniqueFd cachedParent_;
+    std::vector<PendingFolder> folders_;
+    PendingFolder root_{{}, 0555, {{0, UTIME_OMIT}, {0, UTIME_OMIT}}};
+};
+
+}  // namespace diskimage
