@@ -1,0 +1,59 @@
+#include "Common/InstallApplicationRecords.h"
+
+#include <optional>
+
+#include "Common/SystemHelpers.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Plist.h"
+
+namespace {
+
+void WriteOwnedRecord(const std::string& path, const platform::PlistDictionary& record, const std::string& owner) {
+    platform::WritePropertyListAtomically(path, platform::PlistValue(record));
+    ChangeOwner(path, owner);
+}
+
+}  // namespace
+
+void PreparePreferencesFolder(const InstallationPaths& paths, const std::string& owner) {
+    const std::string library = platform::DeletingLastPathComponent(paths.preferencesFolder);
+    std::optional<std::string> firstMade;
+    for (const std::string& folder : {library, paths.preferencesFolder}) {
+        if (!platform::ItemExists(folder)) {
+            if (!platform::CreateDirectory(folder)) {
+                return;
+            }
+            firstMade = firstMade.value_or(folder);
+        }
+    }
+    if (firstMade) {
+        ChangeOwner(*firstMade, owner);
+    }
+}
+
+void WriteVersionRecord(const std::string& path, const std::string& version, const std::string& owner) {
+    WriteOwnedRecord(path, platform::PlistDictionary{{"Version", version}}, owner);
+}
+
+void UpdateInstallRecord(const InstallationPaths& paths, const InstallDescription& description,
+                         const std::string& owner) {
+    platform::PlistDictionary record =
+        platform::ReadPropertyListDictionary(paths.installRecord).value_or(platform::PlistDictionary{});
+    record.insert_or_assign("InstallDir", paths.productFolder);
+    record.insert_or_assign("ApplicationPath", paths.applicationPath);
+    record.insert_or_assign("UninstallerPath", paths.uninstallerPath);
+    if (description.createAlias) {
+        record.insert_or_assign("ApplicationAliasPath", paths.applicationLink);
+        record.insert_or_assign("UninstallerAliasPath", paths.uninstallerLink);
+    }
+    platform::PlistArray fileList;
+    if (paths.versionRecord) {
+        fileList.emplace_back(*paths.versionRecord);
+    }
+    if (description.installPkgPath) {
+        fileList.emplace_back(*description.installPkgPath);
+    }
+    record.insert_or_assign("FileList", std::move(fileList));
+    WriteOwnedRecord(paths.installRecord, record, owner);
+}
