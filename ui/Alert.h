@@ -37,6 +37,12 @@ std::optional<int> RunAlert(const AlertRequest& request);
 //    "title: ...", "message: ...", "informative: ...", "button: <tag> <title>")
 //    and answered by the tag in "<dir>/answer-<n>" once that file appears, or at
 //    once by the first button's tag when CORVANA_ALERT_AUTO_ANSWER=1 is set.
+//    Details: the file appears complete (written aside, then linked into place);
+//    n is the first number free in the folder, so processes sharing the folder
+//    count on; the title line is always there (empty for the default title); a
+//    line break inside a text is written as the two characters "\n"; an answer
+//    file that is still empty is waited for, one that holds no integer answers
+//    nothing; after 60 s without an answer the alert answers nothing.
 using AlertResponder = std::function<std::optional<int>(const AlertRequest&)>;
 void SetAlertResponder(AlertResponder responder);  // an empty function restores the default
 
