@@ -1,1 +1,9 @@
-int main() { return 0; }
+#include "UninstallCorvana/Controller.h"
+#include "ui/Application.h"
+
+int main(int argc, char** argv) {
+    ui::Application application(argc, argv);
+    Controller controller;
+    controller.awakeFromNib();
+    return application.run();
+}
