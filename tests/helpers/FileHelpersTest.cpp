@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "Common/SystemHelpers.h"
+#include "platform/Bundle.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::NobodyGid;
+using testsupport::NobodyUid;
+using testsupport::TemporaryFolder;
+using testsupport::WriteFile;
+
+struct stat StatusOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+void GiveToNobody(const std::string& path) {
+    ASSERT_EQ(lchown(path.c_str(), NobodyUid(), NobodyGid()), 0) << path;
+}
+
+TEST(touchFile, MakesAnEmptyFileWhereNothingIs) {
+    TemporaryFolder folder;
+    touchFile(folder / "new");
+    ASSERT_TRUE(fs::is_regular_file(folder / "new"));
+    EXPECT_EQ(fs::file_size(folder / "new"), 0u);
+}
+
+TEST(touchFile, RefreshesTheTimesOfAnExistingItem) {
+    TemporaryFolder folder;
+    WriteFile(folder / "old", "content");
+    fs::create_directory(folder / "folder");
+    const utimbuf longAgo{946684800, 946684800};  // 2000-01-01
+    for (const std::string& path : {folder / "old", folder / "folder"}) {
+        ASSERT_EQ(utime(path.c_str(), &longAgo), 0);
+        const std::time_t before = std::time(nullptr);
+        touchFile(path);
+        EXPECT_GE(StatusOf(path).st_mtime, before - 1) << path;
+        EXPECT_GE(StatusOf(path).st_atime, before - 1) << path;
+    }
+    EXPECT_EQ(testsupport::ReadFile(folder / "old"), "content");
+}
+
+TEST(touchFile, IgnoresFailures) {
+    TemporaryFolder folder;
+    touchFile(folder / "missing-folder/file");
+    EXPECT_FALSE(fs::exists(folder / "missing-folder"));
+}
+
+// Each case builds a tree below a folder that belongs to nobody; the test is
+// then made as nobody, since every permission check passes for root.
+struct DeletableCase {
+    const char* what;
+    std::function<void(const std::string& tree)> build;
+    bool deletable;
+};
+
+const DeletableCase kDeletableCases[] = {
+    {"a tree of nobody's own",
+     [](const std::string& tree) {
+         fs::create_directories(tree + "/sub/deeper");
+         WriteFile(tree + "/sub/deeper/file", "x");
+         for (const char* path : {"", "/sub", "/sub/deeper", "/sub/deeper/file"}) GiveToNobody(tree + path);
+     },
+     true},
+    {"an entry inside a read-only sub-folder",
+     [](const std::string& tree) {
+         fs::create_directories(tree + "/sub");
+         WriteFile(tree + "/sub/file", "x");
+         for (const char* path : {"", "/sub", "/sub/file"}) GiveToNobody(tree + path);
+         chmod((tree + "/sub").c_str(), 0555);
+     },
+     false},
+    {"an empty read-only sub-folder",
+     [](const std::string& tree) {
+         fs::create_directories(tree + "/sub");
+         for (const char* path : {"", "/sub"}) GiveToNobody(tree + path);
+         chmod((tree + "/sub").c_str(), 0555);
+     },
+     true},
+    {"someone else's file in a sticky folder",
+     [](const std::string& tree) {
+         fs::create_directories(tree);
+         chmod(tree.c_str(), 01777);
+         WriteFile(tree + "/roots", "x");
+     },
+     false},
+    {"nobody's own file in someone else's sticky folder",
+     [](const std::string& tree) {
+         fs::create_directories(tree);
+         chmod(tree.c_str(), 01777);
+         WriteFile(tree + "/own", "x");
+         GiveToNobody(tree + "/own");
+     },
+     true},
+};
+
+TEST(IsDirecoryDeletable, AsksEveryEntryOfTheTree) {
+    TemporaryFolder folder;
+    chmod(folder.path().c_str(), 0755);
+    int index = 0;
+    for (const DeletableCase& test : kDeletableCases) {
+        SCOPED_TRACE(test.what);
+        const std::string parent = folder / ("case" + std::to_string(index++));
+        fs::create_directory(parent);
+        GiveToNobody(parent);
+        const std::string tree = parent + "/tree";
+        test.build(tree);
+        EXPECT_EQ(testsupport::RunAsNobody([&] { return IsDirecoryDeletable(tree) ? 1 : 0; }), test.deletable ? 1 : 0);
+    }
+}
+
+TEST(IsDirecoryDeletable, FolderThatCannotLeaveItsParent) {
+    TemporaryFolder folder;
+    chmod(folder.path().c_str(), 0755);
+    const std::string tree = folder / "tree";
+    fs::create_directory(tree);
+    GiveToNobody(tree);
+    EXPECT_EQ(testsupport::RunAsNobody([&] { return IsDirecoryDeletable(tree) ? 1 : 0; }), 0);
+}
+
+TEST(ChangeOwner, GivesTheWholeTreeToTheUser) {
+    if (geteuid() != 0) {
+        GTEST_FAIL() << "giving files away needs root";
+    }
+    TemporaryFolder folder;
+    const std::string tree = folder / "tree";
+    fs::create_directories(tree + "/sub");
+    WriteFile(tree + "/sub/file", "x");
+    WriteFile(folder / "outside", "x");
+    fs::create_symlink(folder / "outside", tree + "/link");
+
+    ASSERT_TRUE(ChangeOwner(tree, "nobody"));
+    for (const char* path : {"", "/sub", "/sub/file", "/link"}) {
+        EXPECT_EQ(StatusOf(tree + path).st_uid, NobodyUid()) << path;
+    }
+    EXPECT_EQ(StatusOf(folder / "outside").st_uid, 0u) << "a link's target outside the tree stays";
+}
+
+TEST(ChangeOwner, FailuresAreFalse) {
+    TemporaryFolder folder;
+    WriteFile(folder / "file", "x");
+    EXPECT_FALSE(ChangeOwner(folder / "file", "no-such-user-corvana"));
+    EXPECT_FALSE(ChangeOwner(folder / "missing", "nobody"));
+    EXPECT_FALSE(ChangeOwner(folder / "file", "--reference=/")) << "an owner is never taken for an option";
+}
+
+TEST(GenerateUUID, FreshTextsOf36Characters) {
+    const std::string first = GenerateUUID();
+    const std::string second = GenerateUUID();
+    EXPECT_NE(first, second);
+    const std::regex form("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
+    for (const std::string& text : {first, second}) {
+        EXPECT_EQ(text.size(), 36u);
+        EXPECT_TRUE(std::regex_match(text, form)) << text;
+    }
+}
+
+TEST(GetApplicationName, TheMainBundlesNameWithoutExtension) {
+    TemporaryFolder folder;
+    fs::create_directories(folder / "SetupCorvana.app/Contents/MacOS");
+    platform::Bundle::SetMainBundlePathForTesting(folder / "SetupCorvana.app");
+    EXPECT_EQ(GetApplicationName(), "SetupCorvana");
+    platform::Bundle::SetMainBundlePathForTesting(std::nullopt);
+}
+
+}  // namespace
