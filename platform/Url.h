@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/RunLoop.h"
+
+namespace platform {
+
+// One request. Only http and https are fetched, redirects included (at most
+// kUrlMaxRedirects of them); certificates are always verified; proxies come from
+// http_proxy, https_proxy and no_proxy. Nothing is cached. The time-out is an idle
+// time-out: the request fails when nothing arrives for that long.
+struct UrlRequest {
+    std::string url;
+    double timeoutSeconds = 60.0;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // Replaces a header of the same name (names compare without case).
+    void setHeader(std::string_view name, std::string_view value);
+};
+
+inline constexpr long kUrlMaxRedirects = 10;
+
+// The final response, after any redirects.
+struct UrlResponse {
+    std::string url;
+    long statusCode = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // -1 when the server gave no length.
+    long long expectedContentLength = -1;
+    // One safe file-name component (see SuggestedFilename).
+    std::string suggestedFilename;
+
+    // The first header of that name (compared without case).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// A transfer failure: the transport's error number (libcurl's numbering) and a
+// description for people.
+struct UrlError {
+    long code = 0;
+    std::string description;
+};
+
+inline constexpr long kUrlErrorUnsupportedProtocol = 1;
+inline constexpr long kUrlErrorMalformedUrl = 3;
+inline constexpr long kUrlErrorCouldNotConnect = 7;
+inline constexpr long kUrlErrorWriteFailed = 23;  // the destination cannot be written
+inline constexpr long kUrlErrorTimedOut = 28;
+inline constexpr long kUrlErrorTooManyRedirects = 47;
+
+struct UrlResult {
+    std::optional<UrlResponse> response;  // nothing when no response arrived
+    std::string body;
+    std::optional<UrlError> error;  // set when the transfer failed
+};
+
+// Sends the request and waits for the whole answer on the calling thread.
+UrlResult SendSynchronousRequest(const UrlRequest& request);
+
+// The file name a response suggests: the Content-Disposition file name, else the
+// last path component of the URL, percent-decoded; reduced to one path component
+// that is safe to append to a folder: no "/", no NUL, never "." or "..", at most
+// 255 bytes, and "download" when nothing usable is left.
+std::string SuggestedFilename(std::string_view contentDisposition, std::string_view url);
+
+class UrlDownload;
+
+// Receives the events of a download, in this order, on the run loop of the thread
+// that started it: the response; the choice of destination (the delegate calls
+// setDestination, or cancel); the created destination; data received (any number
+// of times); then either finished or failed. A failure may come at any point
+// after the start. After cancel() no further event arrives.
+class UrlDownloadDelegate {
+public:
+    virtual ~UrlDownloadDelegate() = default;
+    virtual void downloadDidReceiveResponse(UrlDownload&, const UrlResponse&) {}
+    virtual void downloadDecideDestination(UrlDownload&, const std::string& /*suggestedFilename*/) {}
+    virtual void downloadDidCreateDestination(UrlDownload&, const std::string& /*path*/) {}
+    virtual void downloadDidReceiveData(UrlDownload&, std::uint64_t /*length*/) {}
+    virtual void downloadDidFinish(UrlDownload&) {}
+    virtual void downloadDidFail(UrlDownload&, const UrlError&) {}
+};
+
+// An asynchronous download into a file. The transfer runs on a thread of its own
+// and writes straight into the destination; the events are handed to the loop.
+// The download is a source of that loop until its last event has been delivered
+// or it is cancelled, and it stays alive until then even when its owner lets go.
+// The delegate must live as long.
+class UrlDownload : public std::enable_shared_from_this<UrlDownload> {
+public:
+    // Starts at once; nothing when the request has no URL.
+    static std::shared_ptr<UrlDownload> Start(const UrlRequest& request, UrlDownloadDelegate& delegate,
+                                              std::shared_ptr<RunLoop> loop = RunLoop::Current());
+    ~UrlDownload();
+    UrlDownload(const UrlDownload&) = delete;
+    UrlDownload& operator=(const UrlDownload&) = delete;
+
+    // Only from downloadDecideDestination: the file to write. An existing file
+    // is replaced when allowOverwrite is true, else the download fails.
+    void setDestination(const std::string& path, bool allowOverwrite);
+    // Any thread: stops the transfer. No event follows; the loop is left with
+    // nothing of this download to serve.
+    void cancel();
+    const UrlRequest& request() const;
+
+    struct State;  // shared with the transfer thread
+    UrlDownload(const UrlRequest& request, UrlDownloadDelegate& delegate, std::shared_ptr<RunLoop> loop);
+
+private:
+    void transfer();
+    void deliverResponse(UrlResponse response);
+    void deliverData();
+    void deliverEnd(std::optional<UrlError> error);
+    bool isCancelled() const;
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform

@@ -1,0 +1,244 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/Url.h"
+#include "platform/UrlTransfer.h"
+
+namespace platform {
+
+namespace {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    // Closes now and answers the error of close(2), if any.
+    int closeReportingError() {
+        if (fd_ < 0) return 0;
+        const int result = ::close(std::exchange(fd_, -1));
+        return result == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+UrlError FileError(const std::string& what, const std::string& path, int error) {
+    return UrlError{kUrlErrorWriteFailed, what + " " + path + ": " + std::strerror(error)};
+}
+
+std::optional<UrlError> WriteAll(int fd, const char* data, std::size_t length, const std::string& path) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return FileError("Cannot write", path, errno);
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct UrlDownload::State {
+    State(const UrlRequest& request, UrlDownloadDelegate& delegate, std::shared_ptr<RunLoop> loop)
+        : request(request), delegate(delegate), loop(loop), source(std::move(loop)) {}
+
+    const UrlRequest request;
+    UrlDownloadDelegate& delegate;
+    const std::shared_ptr<RunLoop> loop;
+    RunLoopSource source;
+
+    std::mutex mutex;
+    std::condition_variable decided;
+    bool cancelled = false;
+    bool ended = false;                 // the last event has been delivered
+    UrlTransfer* transfer = nullptr;    // while the transfer thread performs it
+    bool decisionMade = false;          // the destination has been chosen and opened, or refused
+    std::optional<UrlError> decisionError;
+    std::optional<std::pair<std::string, bool>> destination;  // path, overwrite allowed
+    UniqueFd file;
+    std::optional<std::string> createdPath;  // removed again when the download does not finish
+    std::atomic<std::uint64_t> unreportedBytes{0};
+
+    // Partial files do not outlive a download that failed or was cancelled.
+    void discardPartialFile() {
+        std::lock_guard lock(mutex);
+        if (createdPath) ::unlink(createdPath->c_str());
+        createdPath.reset();
+    }
+};
+
+UrlDownload::UrlDownload(const UrlRequest& request, UrlDownloadDelegate& delegate, std::shared_ptr<RunLoop> loop)
+    : state_(std::make_unique<State>(request, delegate, std::move(loop))) {}
+
+UrlDownload::~UrlDownload() = default;
+
+std::shared_ptr<UrlDownload> UrlDownload::Start(const UrlRequest& request, UrlDownloadDelegate& delegate,
+                                                std::shared_ptr<RunLoop> loop) {
+    if (request.url.empty() || !loop) return nullptr;
+    auto download = std::make_shared<UrlDownload>(request, delegate, std::move(loop));
+    try {
+        std::thread([download] { download->transfer(); }).detach();
+    } catch (const std::system_error&) {
+        download->cancel();
+        return nullptr;
+    }
+    return download;
+}
+
+const UrlRequest& UrlDownload::request() const {
+    return state_->request;
+}
+
+bool UrlDownload::isCancelled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cancelled;
+}
+
+void UrlDownload::setDestination(const std::string& path, bool allowOverwrite) {
+    std::lock_guard lock(state_->mutex);
+    state_->destination = std::make_pair(path, allowOverwrite);
+}
+
+void UrlDownload::cancel() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->cancelled || state_->ended) return;
+        state_->cancelled = true;
+        if (state_->transfer) state_->transfer->interrupt();
+    }
+    state_->decided.notify_all();
+    state_->source.invalidate();
+}
+
+// The transfer thread.
+void UrlDownload::transfer() {
+    State& state = *state_;
+    UrlTransfer::Hooks hooks;
+    hooks.response = [this, &state](UrlResponse response) -> std::optional<UrlError> {
+        state.loop->post([self = shared_from_this(), response = std::move(response)]() mutable {
+            self->deliverResponse(std::move(response));
+        });
+        std::unique_lock lock(state.mutex);
+        state.decided.wait(lock, [&] { return state.decisionMade || state.cancelled; });
+        if (state.cancelled) return UrlError{0, "cancelled"};
+        return state.decisionError;
+    };
+    hooks.data = [this, &state](const char* data, std::size_t length) -> std::optional<UrlError> {
+        if (auto error = WriteAll(state.file.get(), data, length, state.createdPath.value_or(""))) return error;
+        if (state.unreportedBytes.fetch_add(length) == 0) {
+            state.loop->post([self = shared_from_this()] { self->deliverData(); });
+        }
+        return std::nullopt;
+    };
+
+    UrlTransfer transfer(state.request, std::move(hooks));
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.cancelled) return;
+        state.transfer = &transfer;
+    }
+    std::optional<UrlError> error = transfer.perform();
+    {
+        std::lock_guard lock(state.mutex);
+        state.transfer = nullptr;
+    }
+    if (const int closeError = state.file.closeReportingError(); closeError != 0 && !error) {
+        error = FileError("Cannot write", state.createdPath.value_or(""), closeError);
+    }
+    if (isCancelled()) {
+        state.discardPartialFile();
+        return;
+    }
+    state.loop->post([self = shared_from_this(), error = std::move(error)]() mutable {
+        self->deliverEnd(std::move(error));
+    });
+}
+
+void UrlDownload::deliverResponse(UrlResponse response) {
+    State& state = *state_;
+    if (isCancelled()) return;
+    state.delegate.downloadDidReceiveResponse(*this, response);
+    if (isCancelled()) return;
+    state.delegate.downloadDecideDestination(*this, response.suggestedFilename);
+    if (isCancelled()) return;
+
+    std::optional<std::pair<std::string, bool>> destination;
+    {
+        std::lock_guard lock(state.mutex);
+        destination = state.destination;
+    }
+    std::optional<UrlError> error;
+    if (!destination) {
+        error = UrlError{kUrlErrorWriteFailed, "No destination was chosen for the download"};
+    } else {
+        const auto& [path, allowOverwrite] = *destination;
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (allowOverwrite ? O_TRUNC : O_EXCL);
+        UniqueFd file(::open(path.c_str(), flags, 0666));
+        if (file.get() < 0) {
+            error = FileError("Cannot create", path, errno);
+        } else {
+            std::lock_guard lock(state.mutex);
+            state.file = std::move(file);
+            state.createdPath = path;
+        }
+    }
+    if (!error && !isCancelled()) state.delegate.downloadDidCreateDestination(*this, destination->first);
+    {
+        std::lock_guard lock(state.mutex);
+        state.decisionMade = true;
+        state.decisionError = error;
+    }
+    state.decided.notify_all();
+}
+
+void UrlDownload::deliverData() {
+    const std::uint64_t length = state_->unreportedBytes.exchange(0);
+    if (length == 0 || isCancelled()) return;
+    state_->delegate.downloadDidReceiveData(*this, length);
+}
+
+void UrlDownload::deliverEnd(std::optional<UrlError> error) {
+    State& state = *state_;
+    bool cancelled = false;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.ended) return;
+        cancelled = state.cancelled;
+        state.ended = true;
+    }
+    if (cancelled || error) state.discardPartialFile();
+    if (cancelled) return;
+    state.source.invalidate();
+    if (error) {
+        state.delegate.downloadDidFail(*this, *error);
+    } else {
+        state.delegate.downloadDidFinish(*this);
+    }
+}
+
+}  // namespace platform

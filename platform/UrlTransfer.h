@@ -1,0 +1,39 @@
+#pragma once
+
+// Internal to the URL layer: one HTTP(S) transfer driven on the calling thread.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/Url.h"
+
+namespace platform {
+
+class UrlTransfer {
+public:
+    struct Hooks {
+        // The final response's head (after redirects), once. An error aborts.
+        std::function<std::optional<UrlError>(UrlResponse)> response;
+        // Body bytes of the final response. An error aborts.
+        std::function<std::optional<UrlError>(const char* data, std::size_t length)> data;
+    };
+
+    UrlTransfer(const UrlRequest& request, Hooks hooks);
+    ~UrlTransfer();
+    UrlTransfer(const UrlTransfer&) = delete;
+    UrlTransfer& operator=(const UrlTransfer&) = delete;
+
+    // Runs the transfer to its end on this thread: nothing on success, else the
+    // failure (a time-out when nothing arrived for the request's time-out).
+    std::optional<UrlError> perform();
+    // Any thread, while perform() runs or before: ends perform() soon.
+    void interrupt();
+
+private:
+    struct Handles;
+    std::unique_ptr<Handles> handles_;
+};
+
+}  // namespace platform
