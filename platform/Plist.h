@@ -51,6 +51,7 @@ public:
     const PlistDictionary* asDictionary() const;
     PlistDictionary* asDictionary();
     std::optional<std::int64_t> asInteger() const;  // Integer only
+    std::optional<std::uint64_t> asUnsignedInteger() const;  // an Integer that is not negative
     std::optional<double> asReal() const;           // Real or Integer
     const PlistDate* asDate() const;
     const PlistData* asData() const;

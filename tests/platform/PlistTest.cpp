@@ -1,0 +1,185 @@
+#include "platform/Plist.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace platform;
+using testsupport::FixturesDir;
+using testsupport::TemporaryFolder;
+using testsupport::WriteFile;
+
+const PlistValue& At(const PlistDictionary& dictionary, const std::string& key) {
+    const auto found = dictionary.find(key);
+    if (found == dictionary.end()) throw std::runtime_error("no key " + key);
+    return found->second;
+}
+
+class PlistFixture : public testing::TestWithParam<std::string> {};
+
+TEST_P(PlistFixture, ReadsAndSurvivesAnXmlRoundTrip) {
+    const auto value = ReadPropertyList(FixturesDir() + "/" + GetParam());
+    ASSERT_TRUE(value.has_value());
+    ASSERT_NE(value->asDictionary(), nullptr);
+    EXPECT_FALSE(value->dictionary().empty());
+    // XML dates carry whole seconds, so the written text, not the value, must come back unchanged.
+    const std::string xml = SerializePropertyListXml(*value);
+    const auto again = ParsePropertyList(xml);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(SerializePropertyListXml(*again), xml);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PlistFixture,
+                         testing::Values("bplist/History.plist", "bplist/com.apple.bluetooth.plist",
+                                         "bplist/cpython_test_plistlib_FMT_BINARY.plist",
+                                         "xmlplist/com.apple.airport.preferences.plist",
+                                         "xmlplist/com.apple.security.KCN.plist",
+                                         "xmlplist/cpython_test_plistlib_FMT_XML.plist"));
+
+// The two encodings of the same sample must give the same values.
+TEST(PlistTest, BinaryAndXmlSamplesAgreeOnEveryType) {
+    const auto binary = ReadPropertyListDictionary(FixturesDir() + "/bplist/cpython_test_plistlib_FMT_BINARY.plist");
+    const auto xml = ReadPropertyListDictionary(FixturesDir() + "/xmlplist/cpython_test_plistlib_FMT_XML.plist");
+    ASSERT_TRUE(binary && xml);
+    EXPECT_TRUE(PlistValue(*binary) == PlistValue(*xml));
+
+    const PlistDictionary& d = *binary;
+    EXPECT_EQ(At(d, "aBigInt").asInteger(), 9223372036854775764LL);
+    EXPECT_EQ(At(d, "aBigInt2").asUnsignedInteger(), 9223372036854775852ULL);
+    EXPECT_FALSE(At(d, "aBigInt2").asInteger().has_value());
+    EXPECT_EQ(At(d, "aNegativeBigInt").asInteger(), -80000000000LL);
+    EXPECT_EQ(At(d, "aNegativeInt").asInteger(), -5);
+    EXPECT_EQ(At(d, "aFloat").asReal(), 0.5);
+    EXPECT_EQ(At(d, "aDate").asDate()->secondsSince2001, 120479613.0);  // 2004-10-26T10:33:33Z
+    EXPECT_EQ(At(d, "aString").string(), "Doodah");
+    EXPECT_EQ(At(At(d, "aDict").dictionary(), "aUnicodeValue").string(), "M\u00e4ssig, Ma\u00df");
+    EXPECT_EQ(At(At(d, "aDict").dictionary(), "anotherString").string(), "<hello & 'hi' there!>");
+    EXPECT_EQ(At(At(d, "aDict").dictionary(), "aTrueValue").boolValue(), true);
+    EXPECT_EQ(StringForKey(d, "\u00c5benraa"), "That was a unicode key.");
+    EXPECT_EQ(At(d, "someData").asData()->bytes, (std::vector<std::uint8_t>{'<', 'b', 'i', 'n', 'a', 'r', 'y', ' ',
+                                                                            'g', 'u', 'n', 'k', '>'}));
+    EXPECT_TRUE(At(d, "anEmptyDict").dictionary().empty());
+    EXPECT_TRUE(At(d, "anEmptyList").array().empty());
+}
+
+TEST(PlistTest, ExtremeDatesKeepTheirYears) {
+    const auto value = ReadPropertyList(FixturesDir() + "/xmlplist/com.apple.security.KCN.plist");
+    ASSERT_TRUE(value.has_value());
+    const std::string xml = SerializePropertyListXml(*value);
+    EXPECT_NE(xml.find("<date>0000-12-30T00:00:00Z</date>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<date>4001-01-01T00:00:00Z</date>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<date>2019-09-16T18:42:44Z</date>"), std::string::npos) << xml;
+}
+
+TEST(PlistTest, TypedGettersRaiseForAnotherType) {
+    const PlistValue number(7);
+    try {
+        (void)number.string();
+        FAIL() << "no exception";
+    } catch (const Exception& exception) {
+        EXPECT_EQ(exception.name(), "NSInvalidArgumentException");
+    }
+    EXPECT_THROW((void)number.array(), Exception);
+    EXPECT_THROW((void)PlistValue("x").dictionary(), Exception);
+    EXPECT_EQ(number.asString(), nullptr);
+    EXPECT_FALSE(PlistValue("7").asInteger().has_value());
+    EXPECT_EQ(number.asReal(), 7.0);
+    EXPECT_FALSE(PlistValue(PlistArray{}).boolValue().has_value());
+}
+
+TEST(PlistTest, BoolValueReadsTextLikeFrameworks) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"YES", true}, {"yes", true}, {"true", true}, {"T", true}, {"1", true}, {" 007", true}, {"-5", true},
+        {"NO", false}, {"0", false}, {"", false},   {"false", false}, {"x", false}, {"000", false}};
+    for (const auto& [text, expected] : cases) EXPECT_EQ(PlistValue(text).boolValue(), expected) << text;
+    EXPECT_EQ(PlistValue(0).boolValue(), false);
+    EXPECT_EQ(PlistValue(2).boolValue(), true);
+}
+
+TEST(PlistTest, WrittenXmlReadsBackEveryType) {
+    PlistDictionary dictionary{
+        {"text", PlistValue("a < b & \"c\" ü")},
+        {"negative", PlistValue(std::int64_t{-9223372036854775807LL - 1})},
+        {"big", PlistValue(std::uint64_t{18446744073709551615ULL})},
+        {"real", PlistValue(0.1)},
+        {"flag", PlistValue(false)},
+        {"date", PlistValue(PlistDate{-63114076800.0})},
+        {"data", PlistValue(PlistData{std::vector<std::uint8_t>(200, 0xa5)})},
+        {"list", PlistValue(PlistArray{PlistValue(1), PlistValue(PlistArray{}), PlistValue(PlistDictionary{})})},
+    };
+    const PlistValue value(dictionary);
+    const auto again = ParsePropertyList(SerializePropertyListXml(value));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(*again == value) << SerializePropertyListXml(value);
+}
+
+TEST(PlistTest, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
+    TemporaryFolder folder;
+    const std::string path = folder / "record.plist";
+    WriteFile(path, "old");
+    ASSERT_TRUE(WritePropertyListAtomically(path, PlistValue(PlistDictionary{{"k", PlistValue("v")}})));
+    EXPECT_EQ(StringForKey(*ReadPropertyListDictionary(path), "k"), "v");
+    EXPECT_EQ(DirectoryContents(folder.path())->size(), 1u);
+    EXPECT_FALSE(WritePropertyListAtomically(folder / "missing/record.plist", PlistValue(1)));
+}
+
+TEST(PlistTest, AtomicWriteInAFolderWeCannotWriteLeavesTheTargetAlone) {
+    TemporaryFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    const std::string path = folder / "record.plist";
+    WriteFile(path, "old", 0666);
+    EXPECT_EQ(testsupport::RunAsNobody([&] { return WritePropertyListAtomically(path, PlistValue(1)) ? 1 : 0; }), 0);
+    EXPECT_EQ(testsupport::ReadFile(path), "old");
+    EXPECT_EQ(DirectoryContents(folder.path())->size(), 1u);
+}
+
+TEST(PlistTest, DamagedInputGivesNothing) {
+    TemporaryFolder folder;
+    EXPECT_FALSE(ReadPropertyList(folder / "missing").has_value());
+    EXPECT_FALSE(ReadPropertyList(folder.path()).has_value());
+    WriteFile(folder / "empty", "");
+    EXPECT_FALSE(ReadPropertyList(folder / "empty").has_value());
+    WriteFile(folder / "array", "<plist><array><string>x</string></array></plist>");
+    EXPECT_TRUE(ReadPropertyList(folder / "array").has_value());
+    EXPECT_FALSE(ReadPropertyListDictionary(folder / "array").has_value());
+    for (const char* text : {"<plist><dict><key>a</key><string>b</dict></plist>", "<plist><dict>", "bplist00",
+                             "bplist00\xd1\x01\x02", "garbage"}) {
+        EXPECT_FALSE(ParsePropertyList(text).has_value()) << text;
+    }
+}
+
+// Every prefix and many random damages of real files: an answer or nothing, never a crash.
+TEST(PlistTest, FuzzedInputNeverCrashes) {
+    std::mt19937 random(20261218);
+    for (const char* name : {"bplist/cpython_test_plistlib_FMT_BINARY.plist", "xmlplist/com.apple.security.KCN.plist",
+                             "bplist/History.plist"}) {
+        const std::string original = *ReadFileContents(FixturesDir() + "/" + name);
+        for (std::size_t length = 0; length < original.size(); ++length) {
+            (void)ParsePropertyList(std::string_view(original).substr(0, length));
+        }
+        for (int round = 0; round < 2000; ++round) {
+            std::string damaged = original;
+            for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+                damaged[random() % damaged.size()] = static_cast<char>(random());
+            }
+            (void)ParsePropertyList(damaged);
+        }
+    }
+    for (int round = 0; round < 500; ++round) {
+        std::string noise(random() % 300, '\0');
+        for (char& c : noise) c = static_cast<char>(random());
+        if (round % 2 == 0) noise = "bplist00" + noise;
+        (void)ParsePropertyList(noise);
+    }
+}
+
+}  // namespace
