@@ -5,8 +5,8 @@
 
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <regex>
+#include <vector>
 
 #include "Common/SystemHelpers.h"
 #include "platform/Bundle.h"
@@ -58,53 +58,50 @@ TEST(touchFile, IgnoresFailures) {
     EXPECT_FALSE(fs::exists(folder / "missing-folder"));
 }
 
-// Each case builds a tree below a folder that belongs to nobody; the test is
-// then made as nobody, since every permission check passes for root.
+// Each case is a tree below a folder that belongs to nobody; the test is then
+// made as nobody, since every permission check passes for root.
+struct TreeEntry {
+    const char* path;  // below the tree; "" is the tree itself
+    bool isFolder;
+    mode_t mode;
+    bool nobodys;  // else root's
+};
+
 struct DeletableCase {
     const char* what;
-    std::function<void(const std::string& tree)> build;
+    std::vector<TreeEntry> entries;
     bool deletable;
 };
 
 const DeletableCase kDeletableCases[] = {
     {"a tree of nobody's own",
-     [](const std::string& tree) {
-         fs::create_directories(tree + "/sub/deeper");
-         WriteFile(tree + "/sub/deeper/file", "x");
-         for (const char* path : {"", "/sub", "/sub/deeper", "/sub/deeper/file"}) GiveToNobody(tree + path);
-     },
+     {{"", true, 0755, true}, {"sub", true, 0755, true}, {"sub/deeper", true, 0755, true},
+      {"sub/deeper/file", false, 0644, true}},
      true},
     {"an entry inside a read-only sub-folder",
-     [](const std::string& tree) {
-         fs::create_directories(tree + "/sub");
-         WriteFile(tree + "/sub/file", "x");
-         for (const char* path : {"", "/sub", "/sub/file"}) GiveToNobody(tree + path);
-         chmod((tree + "/sub").c_str(), 0555);
-     },
+     {{"", true, 0755, true}, {"sub", true, 0555, true}, {"sub/file", false, 0644, true}},
      false},
-    {"an empty read-only sub-folder",
-     [](const std::string& tree) {
-         fs::create_directories(tree + "/sub");
-         for (const char* path : {"", "/sub"}) GiveToNobody(tree + path);
-         chmod((tree + "/sub").c_str(), 0555);
-     },
-     true},
-    {"someone else's file in a sticky folder",
-     [](const std::string& tree) {
-         fs::create_directories(tree);
-         chmod(tree.c_str(), 01777);
-         WriteFile(tree + "/roots", "x");
-     },
-     false},
+    {"an empty read-only sub-folder", {{"", true, 0755, true}, {"sub", true, 0555, true}}, true},
+    {"someone else's file in a sticky folder", {{"", true, 01777, false}, {"roots", false, 0644, false}}, false},
     {"nobody's own file in someone else's sticky folder",
-     [](const std::string& tree) {
-         fs::create_directories(tree);
-         chmod(tree.c_str(), 01777);
-         WriteFile(tree + "/own", "x");
-         GiveToNobody(tree + "/own");
-     },
+     {{"", true, 01777, false}, {"own", false, 0644, true}},
      true},
 };
+
+void BuildTree(const std::string& tree, const std::vector<TreeEntry>& entries) {
+    for (const TreeEntry& entry : entries) {
+        const std::string path = *entry.path ? tree + "/" + entry.path : tree;
+        if (entry.isFolder) {
+            fs::create_directory(path);
+        } else {
+            WriteFile(path, "x");
+        }
+        ASSERT_EQ(chmod(path.c_str(), entry.mode), 0);
+        if (entry.nobodys) {
+            GiveToNobody(path);
+        }
+    }
+}
 
 TEST(IsDirecoryDeletable, AsksEveryEntryOfTheTree) {
     TemporaryFolder folder;
@@ -116,7 +113,7 @@ TEST(IsDirecoryDeletable, AsksEveryEntryOfTheTree) {
         fs::create_directory(parent);
         GiveToNobody(parent);
         const std::string tree = parent + "/tree";
-        test.build(tree);
+        BuildTree(tree, test.entries);
         EXPECT_EQ(testsupport::RunAsNobody([&] { return IsDirecoryDeletable(tree) ? 1 : 0; }), test.deletable ? 1 : 0);
     }
 }

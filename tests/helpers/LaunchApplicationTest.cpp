@@ -15,17 +15,19 @@ using helperstest::WaitUntil;
 using testsupport::ReadFile;
 using testsupport::TemporaryFolder;
 
-// Makes <folder>/<name>.app whose program waits a moment, then reports its
-// arguments, its session and where its standard output goes into <folder>/report.
+// Makes <folder>/<name>.app whose program waits a moment, then writes into
+// <folder>/report its argument count, its arguments, its session and where its
+// standard output goes.
 std::string MakeReportingBundle(const TemporaryFolder& folder, const std::string& name) {
     const std::string bundle = folder / (name + ".app");
     std::filesystem::create_directories(bundle + "/Contents/MacOS");
     helperstest::WriteScript(bundle + "/Contents/MacOS/" + name,
                              "sleep 1\n"
                              "report=" + folder / "report" + "\n"
-                             "{ printf '[%s]' \"$@\"; echo\n"
+                             "output=$(readlink /proc/$$/fd/1)\n"
+                             "{ echo \"$#\"; printf '[%s]' \"$@\"; echo\n"
                              "  cut -d' ' -f6 /proc/$$/stat\n"
-                             "  readlink /proc/$$/fd/1; } > \"$report.part\"\n"
+                             "  echo \"$output\"; } > \"$report.part\"\n"
                              "mv \"$report.part\" \"$report\"");
     return bundle;
 }
@@ -56,10 +58,11 @@ TEST(LaunchApplicationWithArgs, StartsTheBundleProgramWhichOutlivesItsCaller) {
 
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder / "report"); }));
     const std::vector<std::string> report = ReportLines(folder / "report");
-    ASSERT_EQ(report.size(), 3u);
-    EXPECT_EQ(report[0], "[-updater][two words]");
-    EXPECT_NE(report[1], std::to_string(getsid(0))) << "the program runs in a session of its own";
-    EXPECT_EQ(report[2], "/dev/null");
+    ASSERT_EQ(report.size(), 4u);
+    EXPECT_EQ(report[0], "2");
+    EXPECT_EQ(report[1], "[-updater][two words]");
+    EXPECT_NE(report[2], std::to_string(getsid(0))) << "the program runs in a session of its own";
+    EXPECT_EQ(report[3], "/dev/null");
 }
 
 TEST(LaunchApplicationWithArgs, NoArgumentList) {
@@ -67,7 +70,7 @@ TEST(LaunchApplicationWithArgs, NoArgumentList) {
     const std::string bundle = MakeReportingBundle(folder, "Tool");
     ASSERT_TRUE(LaunchApplicationWithArgs(bundle, std::nullopt));
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder / "report"); }));
-    EXPECT_EQ(ReportLines(folder / "report").at(0), "");
+    EXPECT_EQ(ReportLines(folder / "report").at(0), "0");
 }
 
 TEST(LaunchApplicationWithArgs, BundleWithoutItsProgramIsFalse) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "Common/SystemHelpers.h"
 #include "platform/ProcessTable.h"
 #include "tests/helpers/ChildProcesses.h"
@@ -15,6 +17,12 @@ struct LookupCase {
     bool running;
 };
 
+void ExpectLookups(std::span<const LookupCase> cases) {
+    for (const LookupCase& lookup : cases) {
+        EXPECT_EQ(IsProcessRunning(lookup.sought), lookup.running) << lookup.sought;
+    }
+}
+
 TEST(IsProcessRunning, LongCommandNamesMatchOnTheKernelsCharacters) {
     TemporaryFolder folder;
     const std::string name = "CorvanaLongProcess1";
@@ -28,9 +36,7 @@ TEST(IsProcessRunning, LongCommandNamesMatchOnTheKernelsCharacters) {
         {"CorvanaLongPro", false},     // shorter than what the kernel keeps: must be equal
         {"CorvanaLongProcess1X", true},
     };
-    for (const LookupCase& lookup : cases) {
-        EXPECT_EQ(IsProcessRunning(lookup.sought), lookup.running) << lookup.sought;
-    }
+    ExpectLookups(cases);
 }
 
 TEST(IsProcessRunning, ShortNamesMustBeEqual) {
@@ -45,9 +51,7 @@ TEST(IsProcessRunning, ShortNamesMustBeEqual) {
         {"velquinclient", false},
         {"", false},
     };
-    for (const LookupCase& lookup : cases) {
-        EXPECT_EQ(IsProcessRunning(lookup.sought), lookup.running) << lookup.sought;
-    }
+    ExpectLookups(cases);
 }
 
 TEST(IsProcessRunning, BundlePathLooksForTheBundleName) {
