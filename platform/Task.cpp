@@ -75,6 +75,9 @@ public:
     bool duplicate(int source, int target) {
         return posix_spawn_file_actions_adddup2(&actions_, source, target) == 0;
     }
+    // Closes every descriptor above standard error, so that the child holds none
+    // of the caller's files, pipes or locks.
+    bool closeTheRest() { return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0; }
     const posix_spawn_file_actions_t* get() const { return &actions_; }
 
 private:
@@ -186,7 +189,8 @@ std::optional<TaskResult> RunTask(const std::string& launchPath, const std::vect
     FileActions actions;
     // The pipe first: its descriptor may be one of 0 to 2 when the caller closed them.
     if (!actions.duplicate(output->writeEnd.get(), STDOUT_FILENO) ||
-        !actions.openNullDevice(STDIN_FILENO, O_RDONLY) || !actions.openNullDevice(STDERR_FILENO, O_WRONLY)) {
+        !actions.openNullDevice(STDIN_FILENO, O_RDONLY) || !actions.openNullDevice(STDERR_FILENO, O_WRONLY) ||
+        !actions.closeTheRest()) {
         return std::nullopt;
     }
     const SpawnAttributes attributes(0);
@@ -207,7 +211,7 @@ std::optional<TaskResult> RunTask(const std::string& launchPath, const std::vect
 bool LaunchDetachedTask(const std::string& launchPath, const std::vector<std::string>& arguments) {
     FileActions actions;
     if (!actions.openNullDevice(STDIN_FILENO, O_RDONLY) || !actions.openNullDevice(STDOUT_FILENO, O_WRONLY) ||
-        !actions.openNullDevice(STDERR_FILENO, O_WRONLY)) {
+        !actions.openNullDevice(STDERR_FILENO, O_WRONLY) || !actions.closeTheRest()) {
         return false;
     }
     const SpawnAttributes attributes(POSIX_SPAWN_SETSID);

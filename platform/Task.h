@@ -16,7 +16,8 @@ struct TaskResult {
 
 // Programs are started with posix_spawn, never through a shell: the program's
 // own name (argv[0]) is launchPath and the arguments follow it unchanged.
-// Standard input and standard error are the null device.
+// Standard input and standard error are the null device; no other descriptor
+// of the caller reaches the program.
 
 // Runs the program at launchPath to its end. Its standard output is a pipe that
 // is read to its end before the wait, so a program that writes much never blocks.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "Common/SystemHelpers.h"
 #include "platform/Task.h"
@@ -69,6 +71,17 @@ TEST(ExecTask, CollectsMegabytesOfOutputWithoutBlocking) {
                          &exitStatus, &output));
     EXPECT_EQ(exitStatus, 4);
     EXPECT_EQ(output.size(), kSize);
+}
+
+TEST(ExecTask, ToolGetsNoneOfTheCallersOtherDescriptors) {
+    const int inherited = open("/dev/null", O_RDONLY);  // without close-on-exec
+    ASSERT_GE(inherited, 0);
+    const std::string fd = "/proc/$$/fd/" + std::to_string(inherited);
+    std::string output;
+    ASSERT_TRUE(ExecTask("/bin/sh", std::vector<std::string>{"-c", "test -e " + fd + " && echo open || echo closed"},
+                         nullptr, &output));
+    close(inherited);
+    EXPECT_EQ(output, "closed\n");
 }
 
 TEST(RunTask, ToolEndedBySignalGivesTheSignal) {
