@@ -1,0 +1,124 @@
+#include "tests/installer/InstallerFixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace installertest {
+namespace {
+
+constexpr auto kRunLimit = 30s;
+constexpr const char* kNssWrapper = "libnss_wrapper.so";
+
+std::string PasswdLine(const std::string& home, int primaryGroup) {
+    return "root:x:0:" + std::to_string(primaryGroup) + ":root:" + home + ":/bin/sh\n" +
+           "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+}
+
+std::string GroupLines(bool listed) {
+    return std::string("root:x:0:\n") + "sudo:x:27:" + (listed ? "daemon,root" : "daemon") + "\n" +
+           "nogroup:x:65534:\n";
+}
+
+// The sanitizer runtime must not insist on coming first when a preload is needed.
+std::string SanitizerOptionsWithPreload() {
+    const char* current = std::getenv("ASAN_OPTIONS");
+    std::string options = current && *current ? std::string(current) + ":" : std::string();
+    return options + "verify_asan_link_order=0";
+}
+
+}  // namespace
+
+void InstallerFixture::SetUp() {
+    ASSERT_TRUE(std::filesystem::exists(InstallerExecutable())) << InstallerExecutable();
+    ASSERT_TRUE(std::filesystem::exists(testsupport::DistDir() + "/SetupCorvana.app/Contents/Resources/Archive.dmg"))
+        << "the installer bundle carries no Archive.dmg";
+    ASSERT_FALSE(std::filesystem::exists(InstanceLockPath())) << "an installer is running, or one left its lock";
+    ASSERT_FALSE(std::filesystem::exists(SetupLockPath())) << "an installation is running, or one left its lock";
+    ASSERT_FALSE(home().empty());
+    std::filesystem::create_directory(alertFolder());
+}
+
+void InstallerFixture::TearDown() {
+    EXPECT_FALSE(std::filesystem::exists(InstanceLockPath())) << "the instance lock file was left behind";
+    EXPECT_FALSE(std::filesystem::exists(SetupLockPath())) << "the setup lock file was left behind";
+    stopInstalledLaunchers(0ms);
+}
+
+std::string InstallerFixture::newAlertFolder(const std::string& name) const {
+    const std::string folder = workPath(name);
+    std::filesystem::create_directory(folder);
+    return folder;
+}
+
+std::string InstallerFixture::writeUserDatabases(Membership membership) const {
+    constexpr int kAdministratorsGid = 27;
+    const std::string folder = workPath("users-" + std::to_string(static_cast<int>(membership)));
+    std::filesystem::create_directory(folder);
+    const int primaryGroup = membership == Membership::PrimaryGroupOnly ? kAdministratorsGid : 0;
+    testsupport::WriteFile(folder + "/passwd", PasswdLine(home(), primaryGroup));
+    testsupport::WriteFile(folder + "/group", GroupLines(membership == Membership::Administrator));
+    return folder;
+}
+
+std::string InstallerFixture::writeSystemVersion(const std::string& version) const {
+    const std::string path = workPath("SystemVersion-" + version + ".plist");
+    testsupport::WriteFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                 "<key>ProductVersion</key><string>" + version + "</string></dict></plist>\n");
+    return path;
+}
+
+Environment InstallerFixture::environment(const RunOptions& options) const {
+    const std::string users = writeUserDatabases(options.membership);
+    return {
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"LANGUAGE", "en"},
+        {"LC_ALL", std::nullopt},
+        {"LC_MESSAGES", std::nullopt},
+        {"LANG", std::nullopt},
+        {"HOME", options.home.value_or(home())},
+        {"CORVANA_ALERT_DIR", options.alertFolder.empty() ? alertFolder() : options.alertFolder},
+        {"CORVANA_ALERT_AUTO_ANSWER", options.autoAnswer ? std::optional<std::string>("1") : std::nullopt},
+        {"CORVANA_SYSTEM_VERSION_PLIST", writeSystemVersion(options.systemVersion)},
+        {"CORVANA_OPEN_PROGRAM", "/bin/true"},
+        {"LD_PRELOAD", kNssWrapper},
+        {"NSS_WRAPPER_PASSWD", users + "/passwd"},
+        {"NSS_WRAPPER_GROUP", users + "/group"},
+        {"ASAN_OPTIONS", SanitizerOptionsWithPreload()},
+    };
+}
+
+std::unique_ptr<ChildProcess> InstallerFixture::startInstaller(const std::vector<std::string>& arguments,
+                                                               const RunOptions& options) {
+    const std::string output = workPath("output-" + std::to_string(++outputCount_) + ".txt");
+    return std::make_unique<ChildProcess>(InstallerExecutable(), arguments, environment(options), output);
+}
+
+RunResult InstallerFixture::runInstaller(const std::vector<std::string>& arguments, const RunOptions& options) {
+    const std::string folder = options.alertFolder.empty() ? alertFolder() : options.alertFolder;
+    const auto installer = startInstaller(arguments, options);
+    RunResult result;
+    result.exitStatus = installer->wait(kRunLimit);
+    result.output = installer->output();
+    result.alerts = ReadAlerts(folder);
+    return result;
+}
+
+void InstallerFixture::installIntoHome() {
+    const std::string folder = newAlertFolder("alerts-preparation");
+    RunOptions options;
+    options.alertFolder = folder;
+    const RunResult result = runInstaller({"setup", home()}, options);
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    ASSERT_TRUE(std::filesystem::exists(ExpectedInstallation(home()).applicationPath));
+}
+
+std::vector<pid_t> InstallerFixture::stopInstalledLaunchers(std::chrono::milliseconds waitFor) {
+    const std::string launcher = ExpectedInstallation(home()).launcherExecutable;
+    const std::vector<pid_t> pids = waitFor.count() > 0 ? WaitForProcessesOf(launcher, waitFor) : ProcessesOf(launcher);
+    KillProcesses(pids);
+    return pids;
+}
+
+}  // namespace installertest

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/installer/InstallerHarness.h"
+#include "tests/support/TestSupport.h"
+
+namespace installertest {
+
+using namespace std::chrono_literals;
+
+// Who the user is in the user and group databases that the installer sees.
+enum class Membership {
+    Administrator,     // listed as a member of the administrators' group
+    NotListed,         // not in the group at all
+    PrimaryGroupOnly,  // the group is the user's primary group, yet the user is not listed
+};
+
+struct RunOptions {
+    Membership membership = Membership::Administrator;
+    bool autoAnswer = true;      // alerts answered at once with their first button
+    std::string systemVersion = "10.6.8";
+    std::optional<std::string> home;  // HOME; the fixture's home when not given
+    std::string alertFolder;          // the fixture's alert folder when empty
+};
+
+struct RunResult {
+    std::optional<int> exitStatus;
+    std::vector<Alert> alerts;
+    std::string output;
+};
+
+// One test home, one alert folder and the user databases for each test. No lock
+// file may be left behind by a test.
+class InstallerFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    const std::string& home() const { return home_.path(); }
+    std::string alertFolder() const { return work_ / "alerts"; }
+    std::string workPath(const std::string& name) const { return work_ / name; }
+    // A fresh, empty alert folder for another process.
+    std::string newAlertFolder(const std::string& name) const;
+
+    Environment environment(const RunOptions& options) const;
+    std::unique_ptr<ChildProcess> startInstaller(const std::vector<std::string>& arguments,
+                                                 const RunOptions& options = {});
+    RunResult runInstaller(const std::vector<std::string>& arguments, const RunOptions& options = {});
+    // Installs the launcher into home() with the installer in setup mode.
+    void installIntoHome();
+    // Kills every launcher that the installer started from home().
+    std::vector<pid_t> stopInstalledLaunchers(std::chrono::milliseconds waitFor);
+
+private:
+    std::string writeUserDatabases(Membership membership) const;
+    std::string writeSystemVersion(const std::string& version) const;
+
+    testsupport::TemporaryFolder work_;
+    TestHome home_;
+    int outputCount_ = 0;
+};
+
+}  // namespace installertest
