@@ -1,0 +1,183 @@
+#include "Corvana/Downloader.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "Corvana/Utility.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Uuid.h"
+
+namespace {
+
+constexpr double kDefaultTimeout = 60.0;
+
+}  // namespace
+
+struct Downloader::CreateTag {};
+
+std::shared_ptr<Downloader> Downloader::Create() {
+    return std::make_shared<Downloader>(CreateTag{});
+}
+
+Downloader::Downloader(const CreateTag&) {
+    clear();
+}
+
+Downloader::~Downloader() {
+    clear();
+}
+
+void Downloader::setTimeout(double seconds) {
+    _timeout = seconds;
+}
+
+void Downloader::setURL(const std::string& url) {
+    _requestURL = url;
+}
+
+bool Downloader::asyncDownload() {
+    _threadStateLock.lock();
+    _threadStateLock.unlockWithCondition(kThreadRunning);
+
+    _result = false;
+    _statusCode = 0;
+    _statusRS = kStatusNone;
+    _error.reset();
+
+    try {
+        // The thread holds the object until it has signalled idle.
+        std::thread([self = shared_from_this()] { self->downloadThread(); }).detach();
+    } catch (const std::system_error& error) {
+        platform::LogFormat("%@", error.what());
+        _threadStateLock.lock();
+        _threadStateLock.unlockWithCondition(kThreadIdle);
+        return false;
+    }
+
+    _threadStateLock.lockWhenCondition(kThreadIdle);
+    _threadStateLock.unlock();
+    return _result;
+}
+
+void Downloader::downloadThread() {
+    platform::UrlRequest request;
+    request.url = _requestURL.value_or("");
+    request.timeoutSeconds = _timeout;
+    if (const auto userAgent = Utility::userAgent()) request.setHeader("User-Agent", *userAgent);
+
+    auto download = platform::UrlDownload::Start(request, *this);
+    {
+        std::lock_guard monitor(_monitor);
+        _download = download;
+    }
+    if (download) {
+        auto loop = platform::RunLoop::Current();
+        {
+            std::lock_guard monitor(_monitor);
+            _runLoop = loop;
+        }
+        loop->run();
+        std::lock_guard monitor(_monitor);
+        _runLoop.reset();
+        _download.reset();
+    }
+    _threadStateLock.lock();
+    _threadStateLock.unlockWithCondition(kThreadIdle);
+}
+
+bool Downloader::waitForResponse(double seconds) {
+    if (!_threadStateLock.lockWhenCondition(kThreadIdle, std::chrono::duration<double>(seconds))) return false;
+    _threadStateLock.unlock();
+    return true;
+}
+
+void Downloader::abort() {
+    std::lock_guard monitor(_monitor);
+    if (_download) _download->cancel();
+    _result = false;
+    if (_runLoop) _runLoop->stop();
+}
+
+void Downloader::clear() {
+    abort();
+    _timeout = kDefaultTimeout;
+    _statusCode = 0;
+    _result = false;
+    _requestURL.reset();
+    _error.reset();
+    _dlFile.reset();
+    _download.reset();
+}
+
+bool Downloader::active() const {
+    return _threadStateLock.condition() == kThreadRunning;
+}
+
+void Downloader::downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) {
+    _statusCode = static_cast<std::int32_t>(response.statusCode);
+    if (response.statusCode == 200) return;
+    // The cancelled transfer sends nothing more and leaves the loop with nothing to
+    // serve, so the loop ends by itself.
+    download.cancel();
+    _statusRS = response.statusCode == 404 ? kStatusNotFound : kStatusUnexpected;
+}
+
+void Downloader::downloadDecideDestination(platform::UrlDownload& download, const std::string& suggestedFilename) {
+    std::lock_guard monitor(_monitor);
+    try {
+        const std::string folder =
+            platform::AppendPathComponent(platform::TemporaryDirectory(), platform::GenerateUuidString());
+        // A fresh folder: one that exists already is a failure, not a place to reuse.
+        if (::mkdir(folder.c_str(), 0777) != 0) {
+            download.cancel();
+            _statusRS = kStatusTransferFailed;
+            _result = false;
+            if (_runLoop) _runLoop->stop();
+            return;
+        }
+        _dlFile = platform::AppendPathComponent(folder, suggestedFilename);
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(*_dlFile, error);
+        if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+            std::filesystem::remove(*_dlFile);
+        }
+        download.setDestination(*_dlFile, true);
+    } catch (const std::exception& exception) {
+        platform::LogFormat("%@", exception.what());
+    }
+}
+
+void Downloader::downloadDidCreateDestination(platform::UrlDownload&, const std::string&) {
+    std::lock_guard monitor(_monitor);
+}
+
+void Downloader::downloadDidFinish(platform::UrlDownload&) {
+    std::lock_guard monitor(_monitor);
+    if (_runLoop) _runLoop->stop();
+    platform::Log("ダウンロードが完了しました。");
+    try {
+        if (_dlFile && std::filesystem::exists(*_dlFile)) {
+            _result = true;
+        } else {
+            _statusRS = kStatusFileMissing;
+            _result = false;
+        }
+    } catch (const std::exception& exception) {
+        platform::LogFormat("%@", exception.what());
+        _statusRS = kStatusUnexpected;
+        _result = false;
+    }
+}
+
+void Downloader::downloadDidFail(platform::UrlDownload&, const platform::UrlError& error) {
+    std::lock_guard monitor(_monitor);
+    platform::LogFormat("%ld:%@", error.code, error.description);
+    _statusRS = kStatusTransferFailed;
+    _result = false;
+    _error = error;
+    if (_runLoop) _runLoop->stop();
+}

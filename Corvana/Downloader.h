@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/ConditionLock.h"
+#include "platform/RunLoop.h"
+#include "platform/Url.h"
+
+// Fetches the resource at one URL into a new file "<temporary folder>/<UUID>/<name>"
+// on a thread of its own, and then tells its owner how it went.
+//
+// Three kinds of thread meet here: the owner's (setURL, asyncDownload,
+// waitForResponse, the accessors), the download thread (its run loop serves the
+// transfer's events) and any thread that calls abort or active. The monitor
+// guards the transfer and the download thread's loop; the thread-state lock
+// carries the state of the download thread (1 idle, 0 running) and hands
+// completion to the owner. The two are never held together.
+class Downloader : public std::enable_shared_from_this<Downloader>, private platform::UrlDownloadDelegate {
+public:
+    // Download status codes that this class sets (statusRS).
+    enum Status : std::int32_t {
+        kStatusNone = 0,
+        kStatusNotFound = 2,
+        kStatusTransferFailed = 3,
+        kStatusFileMissing = 4,
+        kStatusUnexpected = 7,
+    };
+
+    static std::shared_ptr<Downloader> Create();
+    ~Downloader() override;
+    Downloader(const Downloader&) = delete;
+    Downloader& operator=(const Downloader&) = delete;
+
+    void setTimeout(double seconds);
+    void setURL(const std::string& url);
+    // Runs the download thread and answers result() once that thread has ended.
+    bool asyncDownload();
+    // True when the download thread is idle or becomes idle within the interval.
+    bool waitForResponse(double seconds);
+    // Cancels a transfer under way (any thread); does not wait.
+    void abort();
+    // abort, then back to the state of a new object (statusRS is kept).
+    void clear();
+    // True while a download thread runs; does not wait.
+    bool active() const;
+
+    bool result() const { return _result; }
+    std::int32_t statusCode() const { return _statusCode; }
+    std::int32_t statusRS() const { return _statusRS; }
+    const std::optional<platform::UrlError>& error() const { return _error; }
+    const std::optional<std::string>& dlFile() const { return _dlFile; }
+
+    struct CreateTag;
+    explicit Downloader(const CreateTag&);
+
+private:
+    enum ThreadState : int { kThreadRunning = 0, kThreadIdle = 1 };
+
+    void downloadThread();
+
+    void downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) override;
+    void downloadDecideDestination(platform::UrlDownload& download, const std::string& suggestedFilename) override;
+    void downloadDidCreateDestination(platform::UrlDownload& download, const std::string& path) override;
+    void downloadDidFinish(platform::UrlDownload& download) override;
+    void downloadDidFail(platform::UrlDownload& download, const platform::UrlError& error) override;
+
+    double _timeout = 60.0;
+    std::optional<std::string> _requestURL;
+    std::atomic<bool> _result = false;
+    std::atomic<std::int32_t> _statusCode = 0;
+    std::atomic<std::int32_t> _statusRS = 0;
+    std::optional<platform::UrlError> _error;
+    std::optional<std::string> _dlFile;
+    std::shared_ptr<platform::UrlDownload> _download;
+    std::shared_ptr<platform::RunLoop> _runLoop;
+    platform::ConditionLock _threadStateLock{kThreadIdle};
+    mutable std::recursive_mutex _monitor;
+};
