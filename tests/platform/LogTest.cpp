@@ -1,6 +1,5 @@
 #include "platform/Log.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,27 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/CapturedStandardError.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-// Sends standard error to a file for one scope.
-class CapturedStandardError {
-public:
-    explicit CapturedStandardError(const std::string& path)
-        : saved_(dup(STDERR_FILENO)), file_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600)) {
-        dup2(file_, STDERR_FILENO);
-    }
-    ~CapturedStandardError() {
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        close(file_);
-    }
-
-private:
-    int saved_;
-    int file_;
-};
+using platformtests::CapturedStandardError;
 
 TEST(LogTest, EachEntryIsOneWholeLineEvenFromManyThreads) {
     testsupport::TemporaryFolder folder;
