@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/Paths.h"
 
@@ -91,9 +92,16 @@ ProcessResult RunProgram(const std::string& path, const std::vector<std::string>
     if (pipe(pipeFds) != 0) {
         return result;
     }
+    // A variable given here takes the place of ours (getenv would find the first one).
+    const auto isGiven = [&](std::string_view entry) {
+        for (const auto& [name, value] : environment) {
+            if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return true;
+        }
+        return false;
+    };
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
-        envStrings.emplace_back(*e);
+        if (!isGiven(*e)) envStrings.emplace_back(*e);
     }
     for (const auto& [name, value] : environment) {
         envStrings.push_back(name + "=" + value);

@@ -39,7 +39,8 @@ struct ProcessResult {
     int exitStatus = -1;  // -1 when it did not exit normally
     std::string output;   // standard output and standard error
 };
-// Runs a program to its end with the environment given in addition to ours.
+// Runs a program to its end with the environment given in addition to ours; a
+// variable given here takes the place of ours of the same name.
 ProcessResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,
                          const std::vector<std::pair<std::string, std::string>>& environment = {});
 
