@@ -1,0 +1,148 @@
+#include "platform/FileLock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Files.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace platform;
+using testsupport::TemporaryFolder;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0);
+    return status.st_mode & 07777;
+}
+
+TEST(FileLockTest, CreatesWithTheExactModeAndExcludesASecondHolder) {
+    TemporaryFolder folder;
+    const std::string path = folder / "setup.lock";
+    const mode_t oldMask = umask(077);
+    auto lock = ExclusiveFileLock::TryAcquire(path, 0644);
+    umask(oldMask);
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ(ModeOf(path), 0644u);
+    EXPECT_EQ(lock->path(), path);
+
+    int error = 0;
+    EXPECT_FALSE(ExclusiveFileLock::TryAcquire(path, 0644, &error).has_value());
+    EXPECT_EQ(error, EWOULDBLOCK);
+    EXPECT_EQ(ProbeExclusiveLock(path), EWOULDBLOCK);
+
+    ExclusiveFileLock moved = std::move(*lock);
+    lock.reset();
+    EXPECT_EQ(ProbeExclusiveLock(path), EWOULDBLOCK) << "moving keeps the lock";
+    EXPECT_EQ(moved.releaseAndRemove(), 0);
+    EXPECT_FALSE(ItemExists(path));
+    EXPECT_EQ(ProbeExclusiveLock(path), ENOENT);
+    EXPECT_EQ(moved.releaseAndRemove(), -1) << "a second release does nothing";
+}
+
+TEST(FileLockTest, DestructorReleasesAndLeavesTheFile) {
+    TemporaryFolder folder;
+    const std::string path = folder / "setup.lock";
+    { ASSERT_TRUE(ExclusiveFileLock::TryAcquire(path, 0644).has_value()); }
+    EXPECT_TRUE(ItemExists(path));
+    EXPECT_EQ(ProbeExclusiveLock(path), 0);
+    EXPECT_TRUE(ItemExists(path)) << "a probe leaves the file in place";
+    auto again = ExclusiveFileLock::TryAcquire(path, 0600);
+    ASSERT_TRUE(again.has_value()) << "a left-over file can be taken";
+    EXPECT_EQ(ModeOf(path), 0644u) << "an existing file keeps its mode";
+}
+
+TEST(FileLockTest, FailsWithErrnoWhereTheFileCannotBeMade) {
+    TemporaryFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    const std::string path = folder / "setup.lock";
+    EXPECT_EQ(testsupport::RunAsNobody([&] {
+                  int error = 0;
+                  return ExclusiveFileLock::TryAcquire(path, 0644, &error).has_value() ? 0 : error;
+              }),
+              EACCES);
+    testsupport::WriteFile(path, "", 0600);
+    EXPECT_EQ(testsupport::RunAsNobody([&] { return ProbeExclusiveLock(path); }), EACCES);
+    ASSERT_TRUE(CreateSymbolicLink(folder / "link.lock", path));
+    EXPECT_FALSE(ExclusiveFileLock::TryAcquire(folder / "link.lock", 0644).has_value());
+}
+
+// Several processes take and release the lock as fast as they can, half of the
+// time deleting the file on release; no two may ever be inside at once.
+TEST(FileLockTest, ProcessesNeverHoldTheLockTogether) {
+    TemporaryFolder folder;
+    const std::string path = folder / "setup.lock";
+    const std::string journal = folder / "journal";
+    struct Shared {
+        std::atomic<int> inside;
+        std::atomic<int> overlaps;
+        std::atomic<int> entries;
+    };
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* shared = new (memory) Shared{};
+
+    constexpr int kProcesses = 6;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::vector<pid_t> children;
+    for (int child = 0; child < kProcesses; ++child) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int log = open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            const std::string enter = "enter " + std::to_string(getpid()) + "\n";
+            const std::string leave = "leave " + std::to_string(getpid()) + "\n";
+            for (int round = 0; std::chrono::steady_clock::now() < deadline; ++round) {
+                auto lock = ExclusiveFileLock::TryAcquire(path, 0644);
+                if (!lock) continue;
+                if (write(log, enter.data(), enter.size()) < 0) _exit(2);
+                if (shared->inside.fetch_add(1) != 0) shared->overlaps.fetch_add(1);
+                shared->entries.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                shared->inside.fetch_sub(1);
+                if (write(log, leave.data(), leave.size()) < 0) _exit(2);
+                if (round % 2 == 0) lock->releaseAndRemove();
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(shared->overlaps.load(), 0);
+    EXPECT_GT(shared->entries.load(), 100);
+
+    std::istringstream events(testsupport::ReadFile(journal));
+    std::string verb, pid, holder;
+    int lines = 0;
+    while (events >> verb >> pid) {
+        if (lines++ % 2 == 0) {
+            EXPECT_EQ(verb, "enter");
+            holder = pid;
+        } else {
+            EXPECT_EQ(verb, "leave");
+            EXPECT_EQ(pid, holder);
+        }
+        if (testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(lines, 2 * shared->entries.load());
+    munmap(memory, sizeof(Shared));
+}
+
+}  // namespace
