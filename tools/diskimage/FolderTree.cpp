@@ -57,6 +57,10 @@ UniqueFd OpenFolderBeneath(int baseFd, const std::vector<std::string>& component
 }
 
 void RemoveFolderContents(int folderFd) {
+    struct stat folderInfo {};
+    if (fstat(folderFd, &folderInfo) != 0) {
+        ThrowSystemError("cannot inspect folder");
+    }
     fchmod(folderFd, 0700);
     for (const std::string& name : FolderEntries(folderFd)) {
         struct stat info {};
@@ -64,6 +68,9 @@ void RemoveFolderContents(int folderFd) {
             ThrowSystemError("cannot inspect \"" + name + "\"");
         }
         if (S_ISDIR(info.st_mode)) {
+            if (info.st_dev != folderInfo.st_dev) {
+                throw ToolError("refusing to remove another file system mounted at \"" + name + "\"");
+            }
             UniqueFd child(openat(folderFd, name.c_str(), kFolderFlags));
             if (!child.valid()) {
                 ThrowSystemError("cannot open folder \"" + name + "\"");

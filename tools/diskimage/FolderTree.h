@@ -16,7 +16,8 @@ namespace diskimage {
 UniqueFd OpenFolderBeneath(int baseFd, const std::vector<std::string>& components, size_t count);
 
 // Removes everything inside the folder, giving folders their write bit back
-// first so that a read-only tree can go.
+// first so that a read-only tree can go. Never descends into another file
+// system mounted below.
 void RemoveFolderContents(int folderFd);
 
 // A path split into its folder and its last component, for the *at() calls.

@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,7 @@ void VolumeExtractor::ExtractAll(archive* reader) {
         ExtractEntry(reader, entry);
     }
     cachedParent_.reset();
+    CheckLinksResolveInside();
     FinishFolders();
 }
 
@@ -163,6 +166,7 @@ void VolumeExtractor::MakeSymbolicLink(const std::string& path, const std::vecto
         ThrowEntryError(path, "create symbolic link");
     }
     utimensat(parent, components.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    links_.push_back(path);
 }
 
 void VolumeExtractor::MakeHardLink(const std::string& path, const std::vector<std::string>& components,
@@ -191,6 +195,23 @@ int VolumeExtractor::ParentFolder(const std::vector<std::string>& components) {
         cachedParentPath_ = parentPath;
     }
     return cachedParent_.get();
+}
+
+void VolumeExtractor::CheckLinksResolveInside() const {
+    for (const std::string& path : links_) {
+        open_how how {};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const long fd = syscall(SYS_openat2, rootFd_, path.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            ::close(static_cast<int>(fd));
+        } else if (errno == ENOSYS) {
+            return;  // older kernels: the check of each link's own content stands alone
+        } else if (errno == EXDEV) {
+            throw ToolError("refusing entry \"" + path + "\": symbolic link that leaves the volume");
+        }
+        // A dangling link or a loop resolves nowhere, so it cannot lead outside either.
+    }
 }
 
 void VolumeExtractor::FinishFolders() {

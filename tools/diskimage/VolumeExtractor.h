@@ -44,11 +44,15 @@ private:
     int ParentFolder(const std::vector<std::string>& components);
     // Folder modes and times go last, deepest first, once nothing more is written inside.
     void FinishFolders();
+    // A chain of links can leave the volume although each one alone stays inside;
+    // the kernel resolves every link beneath the root to tell.
+    void CheckLinksResolveInside() const;
 
     int rootFd_;
     std::string cachedParentPath_;
     UniqueFd cachedParent_;
     std::vector<PendingFolder> folders_;
+    std::vector<std::string> links_;
     PendingFolder root_{{}, 0555, {{0, UTIME_OMIT}, {0, UTIME_OMIT}}};
 };
 
