@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -148,21 +147,17 @@ TEST(BundleTest, MainBundleOverrideForTests) {
     EXPECT_EQ(Bundle::Main().bundlePath(), DeletingLastPathComponent(executable));
 }
 
-// Run only from MainBundleOfAnExecutableInsideAnAppBundle, in a copy of this program.
-TEST(BundleTest, DISABLED_PrintMainBundlePath) { std::printf("main bundle: %s\n", Bundle::Main().bundlePath().c_str()); }
-
 TEST(BundleTest, MainBundleOfAnExecutableInsideAnAppBundle) {
     TemporaryFolder folder;
     const std::string app = folder / "Corvana.app";
     for (const char* sub : {"", "/Contents", "/Contents/MacOS"}) ASSERT_TRUE(CreateDirectory(app + sub));
-    char executable[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", executable, sizeof executable - 1), 0);
-    ASSERT_TRUE(CopyItem(executable, app + "/Contents/MacOS/Corvana"));
-    const auto result = testsupport::RunProgram(
-        app + "/Contents/MacOS/Corvana",
-        {"--gtest_also_run_disabled_tests", "--gtest_filter=BundleTest.DISABLED_PrintMainBundlePath"});
-    EXPECT_EQ(result.exitStatus, 0) << result.output;
-    EXPECT_NE(result.output.find("main bundle: " + app + "\n"), std::string::npos) << result.output;
+    ASSERT_TRUE(CopyItem(CORVANA_TEST_BUNDLE_PROBE, app + "/Contents/MacOS/Corvana"));
+    const auto inside = testsupport::RunProgram(app + "/Contents/MacOS/Corvana", {});
+    EXPECT_EQ(inside.output, "main bundle: " + app + "\n");
+
+    // Not in Contents/MacOS of an .app: the executable's own folder.
+    ASSERT_TRUE(CopyItem(CORVANA_TEST_BUNDLE_PROBE, folder / "probe"));
+    EXPECT_EQ(testsupport::RunProgram(folder / "probe", {}).output, "main bundle: " + folder.path() + "\n");
 }
 
 }  // namespace
