@@ -339,6 +339,11 @@ TEST_F(AttachedVolume, FolderSwappedInIsLeftAlone) {
     EXPECT_EQ(testsupport::ReadFile(volume_ + "/mine"), "keep");
 
     fs::remove_all(volume_);
+    ASSERT_EQ(symlink((tmp_ / "source").c_str(), volume_.c_str()), 0);
+    ExpectOneLineFailure(Tool({"detach", volume_}));
+    EXPECT_EQ(testsupport::ReadFile(tmp_ / "source/file"), "content");
+
+    fs::remove(volume_);
     ASSERT_EQ(rename((tmp_ / "moved").c_str(), volume_.c_str()), 0);
     EXPECT_EQ(Tool({"detach", volume_}).exitStatus, 0);
 }
