@@ -82,6 +82,7 @@ const DeletableCase kDeletableCases[] = {
      {{"", true, 0755, true}, {"sub", true, 0555, true}, {"sub/file", false, 0644, true}},
      false},
     {"an empty read-only sub-folder", {{"", true, 0755, true}, {"sub", true, 0555, true}}, true},
+    {"a sub-folder that cannot be listed", {{"", true, 0755, true}, {"sub", true, 0311, true}}, false},
     {"someone else's file in a sticky folder", {{"", true, 01777, false}, {"roots", false, 0644, false}}, false},
     {"nobody's own file in someone else's sticky folder",
      {{"", true, 01777, false}, {"own", false, 0644, true}},
