@@ -30,6 +30,15 @@ std::string SanitizerOptionsWithPreload() {
 
 }  // namespace
 
+void ExpectOneAlert(const std::vector<Alert>& alerts, int style, const std::string& message,
+                    const Buttons& buttons) {
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].style, style);
+    EXPECT_EQ(alerts[0].title, "SetupCorvana");
+    EXPECT_EQ(alerts[0].message, message);
+    EXPECT_EQ(alerts[0].buttons, buttons);
+}
+
 void InstallerFixture::SetUp() {
     ASSERT_TRUE(std::filesystem::exists(InstallerExecutable())) << InstallerExecutable();
     ASSERT_TRUE(std::filesystem::exists(testsupport::DistDir() + "/SetupCorvana.app/Contents/Resources/Archive.dmg"))

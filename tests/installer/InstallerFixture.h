@@ -30,11 +30,18 @@ struct RunOptions {
     std::string alertFolder;          // the fixture's alert folder when empty
 };
 
+using Buttons = std::vector<std::pair<int, std::string>>;
+inline const Buttons kOkButton{{1, "OK"}};
+
 struct RunResult {
     std::optional<int> exitStatus;
     std::vector<Alert> alerts;
     std::string output;
 };
+
+// Expects exactly this one alert, with the installer's name as its title.
+void ExpectOneAlert(const std::vector<Alert>& alerts, int style, const std::string& message,
+                    const Buttons& buttons = kOkButton);
 
 // One test home, one alert folder and the user databases for each test. No lock
 // file may be left behind by a test.

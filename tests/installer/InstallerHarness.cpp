@@ -139,7 +139,8 @@ TestHome::TestHome() {
     base_ = templateText;
     const char* user = getuid() == 0 ? "root" : std::getenv("USER");
     path_ = Join(base_, user ? user : "user");
-    std::filesystem::create_directory(path_);
+    // Like a home after the first login: the desktop folder exists.
+    std::filesystem::create_directories(Join(path_, "Desktop"));
 }
 
 TestHome::~TestHome() {

@@ -44,7 +44,8 @@ private:
 };
 
 // A home folder whose path has the user name as its third element
-// ("/corvana-home-XXXXXX/root" for root), as the installation expects.
+// ("/corvana-home-XXXXXX/root" for root), as the installation expects, with
+// its "Desktop" folder.
 class TestHome {
 public:
     TestHome();

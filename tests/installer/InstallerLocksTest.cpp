@@ -38,11 +38,7 @@ TEST_F(InstallerLocks, SecondInstanceIsRefusedWhileTheFirstShowsAnAlert) {
     const RunResult refused = runInstaller({"setup", home()}, second);
 
     EXPECT_EQ(refused.exitStatus, 255) << refused.output;
-    ASSERT_EQ(refused.alerts.size(), 1u);
-    EXPECT_EQ(refused.alerts[0].style, 2);
-    EXPECT_EQ(refused.alerts[0].title, "SetupCorvana");
-    EXPECT_EQ(refused.alerts[0].message, ExpectedText("InstallerCannotMultipleLaunch"));
-    EXPECT_EQ(refused.alerts[0].buttons, (std::vector<std::pair<int, std::string>>{{1, "OK"}}));
+    ExpectOneAlert(refused.alerts, 2, ExpectedText("InstallerCannotMultipleLaunch"));
     EXPECT_TRUE(std::filesystem::exists(InstanceLockPath())) << "the refused instance deleted the holder's lock";
 
     AnswerAlert(alertFolder(), 1, 1);

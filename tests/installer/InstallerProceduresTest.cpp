@@ -11,10 +11,6 @@ namespace installertest {
 namespace {
 
 namespace fs = std::filesystem;
-using Buttons = std::vector<std::pair<int, std::string>>;
-
-const Buttons kOkButton{{1, "OK"}};
-
 class InstallerProcedures : public InstallerFixture {};
 
 void ExpectLinkTo(const std::string& link, const std::string& target) {
@@ -48,11 +44,7 @@ TEST_F(InstallerProcedures, SetupInstallsTheLauncherOnceAndThenSaysItIsThere) {
     again.alertFolder = workPath("second-alerts");
     const RunResult second = runInstaller({"setup", home()}, again);
     EXPECT_EQ(second.exitStatus, 1) << second.output;
-    ASSERT_EQ(second.alerts.size(), 1u);
-    EXPECT_EQ(second.alerts[0].style, 1);
-    EXPECT_EQ(second.alerts[0].title, "SetupCorvana");
-    EXPECT_EQ(second.alerts[0].message, ExpectedText("ApplicationIsAlreadyInstalled"));
-    EXPECT_EQ(second.alerts[0].buttons, kOkButton);
+    ExpectOneAlert(second.alerts, 1, ExpectedText("ApplicationIsAlreadyInstalled"));
 }
 
 class AdministratorTest : public InstallerFixture, public ::testing::WithParamInterface<Membership> {};
@@ -67,15 +59,21 @@ TEST_P(AdministratorTest, OnlyListedMembersOfTheAdministratorsGroupMaySetUp) {
     if (administrator) {
         EXPECT_TRUE(result.alerts.empty());
     } else {
-        ASSERT_EQ(result.alerts.size(), 1u);
-        EXPECT_EQ(result.alerts[0].style, 2);
-        EXPECT_EQ(result.alerts[0].message, ExpectedText("OnlyAdminUserCanInstall"));
+        ExpectOneAlert(result.alerts, 2, ExpectedText("OnlyAdminUserCanInstall"));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Setup, AdministratorTest,
                          ::testing::Values(Membership::Administrator, Membership::NotListed,
-                                           Membership::PrimaryGroupOnly));
+                                           Membership::PrimaryGroupOnly),
+                         [](const ::testing::TestParamInfo<Membership>& info) {
+                             switch (info.param) {
+                             case Membership::Administrator: return "ListedMember";
+                             case Membership::NotListed: return "NotListed";
+                             case Membership::PrimaryGroupOnly: return "PrimaryGroupOnly";
+                             }
+                             return "Unknown";
+                         });
 
 class UnsupportedSystemTest : public InstallerFixture, public ::testing::WithParamInterface<const char*> {};
 
@@ -84,22 +82,21 @@ TEST_P(UnsupportedSystemTest, ShowsTheSupportedRangeAndInstallsNothing) {
     options.systemVersion = "3.9.1";
     const RunResult result = runInstaller({GetParam(), home()}, options);
     EXPECT_EQ(result.exitStatus, 255) << result.output;
-    ASSERT_EQ(result.alerts.size(), 1u);
-    EXPECT_EQ(result.alerts[0].style, 2);
-    EXPECT_EQ(result.alerts[0].message, ExpectedText("OsVersionDlgMsg", "\"4.0\"以降"));
+    ExpectOneAlert(result.alerts, 2, ExpectedText("OsVersionDlgMsg", "\"4.0\"以降"));
     EXPECT_FALSE(fs::exists(ExpectedInstallation(home()).vendorFolder));
 }
 
-INSTANTIATE_TEST_SUITE_P(SetupAndUpdate, UnsupportedSystemTest, ::testing::Values("setup", "-updater"));
+INSTANTIATE_TEST_SUITE_P(SetupAndUpdate, UnsupportedSystemTest, ::testing::Values("setup", "-updater"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "setup" ? "Setup" : "Update";
+                         });
 
 TEST_F(InstallerProcedures, SetupNamesTheFileThatStandsInTheWay) {
     const std::string vendorFolder = ExpectedInstallation(home()).vendorFolder;
     testsupport::WriteFile(vendorFolder, "not a folder");
     const RunResult result = runInstaller({"setup", home()});
     EXPECT_EQ(result.exitStatus, 255) << result.output;
-    ASSERT_EQ(result.alerts.size(), 1u);
-    EXPECT_EQ(result.alerts[0].style, 2);
-    EXPECT_EQ(result.alerts[0].message, ExpectedText("CreateDirectoryFailedBecauseFileofSameNameExist", vendorFolder));
+    ExpectOneAlert(result.alerts, 2, ExpectedText("CreateDirectoryFailedBecauseFileofSameNameExist", vendorFolder));
     EXPECT_TRUE(fs::is_regular_file(vendorFolder));
 }
 
@@ -107,10 +104,7 @@ TEST_F(InstallerProcedures, UpdateOverTheSameVersionFails) {
     installIntoHome();
     const RunResult result = runInstaller({"-updater"});
     EXPECT_EQ(result.exitStatus, 255) << result.output;
-    ASSERT_EQ(result.alerts.size(), 1u);
-    EXPECT_EQ(result.alerts[0].style, 2);
-    EXPECT_EQ(result.alerts[0].message, ExpectedText("UpdateProcessFailed"));
-    EXPECT_EQ(result.alerts[0].buttons, kOkButton);
+    ExpectOneAlert(result.alerts, 2, ExpectedText("UpdateProcessFailed"));
     EXPECT_TRUE(ProcessesOf(ExpectedInstallation(home()).launcherExecutable).empty());
 }
 
@@ -142,7 +136,10 @@ TEST_P(UpdateTest, InstallsForTheCurrentUserAndStartsTheLauncher) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Update, UpdateTest,
-                         ::testing::Values(UpdateCase{"10.6.8", false}, UpdateCase{"10.7", true}));
+                         ::testing::Values(UpdateCase{"10.6.8", false}, UpdateCase{"10.7", true}),
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) {
+                             return info.param.showsFolder ? "FromMinorVersion7" : "BeforeMinorVersion7";
+                         });
 
 TEST_F(InstallerProcedures, PostSetupWhileTheLauncherRunsOpensNothing) {
     installIntoHome();
@@ -178,11 +175,7 @@ TEST_F(InstallerProcedures, PostSetupQuestionAnsweredNoOpensNothing) {
     options.autoAnswer = false;
     const RunResult result = runInstaller({"-post_setup", "0", workPath("absent"), home()}, options);
     EXPECT_EQ(result.exitStatus, 0) << result.output;
-    ASSERT_EQ(result.alerts.size(), 1u);
-    EXPECT_EQ(result.alerts[0].style, 0);
-    EXPECT_EQ(result.alerts[0].title, "SetupCorvana");
-    EXPECT_EQ(result.alerts[0].message, ExpectedText("InstallFinishedAndConfirmLaunch"));
-    EXPECT_EQ(result.alerts[0].buttons, (Buttons{{1, "はい"}, {0, "いいえ"}}));
+    ExpectOneAlert(result.alerts, 0, ExpectedText("InstallFinishedAndConfirmLaunch"), Buttons{{1, "はい"}, {0, "いいえ"}});
     EXPECT_TRUE(ProcessesOf(ExpectedInstallation(home()).launcherExecutable).empty());
 }
 
@@ -197,8 +190,7 @@ TEST_F(InstallerProcedures, PostSetupWaitsThenAsksThePackageInstallerToQuit) {
 
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_EQ(result.exitStatus, 0) << result.output;
-    ASSERT_EQ(result.alerts.size(), 1u);
-    EXPECT_EQ(result.alerts[0].message, ExpectedText("ApplicationLaunchFailed", ""));
+    ExpectOneAlert(result.alerts, 2, ExpectedText("ApplicationLaunchFailed", ""));
     EXPECT_TRUE(running.endedBySignal(SIGTERM, 5s)) << "the package installer was not asked to quit";
 }
 
