@@ -4,6 +4,7 @@
 #include "Common/InstallApplicationProductFolder.h"
 #include "Common/InstallApplicationRecords.h"
 #include "Common/InstallApplicationTemporaryItems.h"
+#include "Common/InstallApplicationVolumeCopy.h"
 #include "Common/SystemHelpers.h"
 #include "Common/Trace.h"
 #include "Common/VersionString.h"
@@ -58,14 +59,6 @@ private:
 bool ExistsAsNonFolder(const std::string& path) {
     bool isDirectory = false;
     return platform::FileExists(path, &isDirectory) && !isDirectory;
-}
-
-// A symbolic link among the installed items could point anywhere; the time
-// stamps are refreshed only on what really lies in the product folder.
-void TouchUnlessSymbolicLink(const std::string& path, const std::string& installedItem) {
-    if (!platform::IsSymbolicLink(installedItem)) {
-        touchFile(path);
-    }
 }
 
 InstallResult Installation::run(const std::string& mountPoint) {
@@ -157,15 +150,10 @@ std::optional<InstallResult> Installation::stagePackageFiles(const std::string& 
     }
     const std::string packageFiles = platform::AppendPathComponent(mountPoint, kPackageFilesFolder);
     TRACE("%@", packageFiles);
-    if (platform::IsSymbolicLink(packageFiles)) {
-        // Its content would come from outside the image.
-        TRACE("%@ is a symbolic link", packageFiles);
-        return InstallResult::Failed;
-    }
     for (const std::string& name : platform::DirectoryContents(packageFiles).value_or(std::vector<std::string>{})) {
         TRACE("%@", name);
-        if (!platform::CopyItem(platform::AppendPathComponent(packageFiles, name),
-                                platform::AppendPathComponent(stagingFolder_, name))) {
+        if (!CopyOutOfVolume(platform::AppendPathComponent(packageFiles, name),
+                             platform::AppendPathComponent(stagingFolder_, name))) {
             TRACE("canot create temoporay VENDOR directory %s", stagingFolder_);
             return InstallResult::Failed;
         }
@@ -201,8 +189,8 @@ std::string Installation::owner() const {
 void Installation::touchInstalledItems() const {
     touchFile(paths_.vendorFolder);
     touchFile(paths_.productFolder);
-    TouchUnlessSymbolicLink(paths_.applicationPath, paths_.applicationPath);
-    TouchUnlessSymbolicLink(paths_.uninstallerPath, paths_.uninstallerPath);
+    touchFile(paths_.applicationPath);
+    touchFile(paths_.uninstallerPath);
 }
 
 void Installation::makeDesktopLinks(const std::string& user) const {
@@ -215,11 +203,9 @@ void Installation::makeDesktopLinks(const std::string& user) const {
         platform::CreateSymbolicLink(link, target);
         ChangeOwner(link, user);
     }
-    for (const auto& [link, target] : links) {
-        TouchUnlessSymbolicLink(link, target);
-    }
-    for (const auto& [link, target] : links) {
-        TouchUnlessSymbolicLink(target, target);
+    for (const std::string& path : {paths_.applicationLink, paths_.uninstallerLink, paths_.applicationPath,
+                                    paths_.uninstallerPath}) {
+        touchFile(path);
     }
 }
 

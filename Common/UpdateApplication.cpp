@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "Common/InstallApplicationTemporaryItems.h"
+#include "Common/InstallApplicationVolumeCopy.h"
 #include "Common/SystemHelpers.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
@@ -34,7 +35,7 @@ bool CopyInstallerOut(const std::string& mountPoint, const std::string& installe
     if (platform::ItemExists(installerCopy) && !platform::RemoveItem(installerCopy)) {
         return false;
     }
-    return platform::CopyItem(platform::AppendPathComponent(mountPoint, kInstallerName), installerCopy);
+    return CopyOutOfVolume(platform::AppendPathComponent(mountPoint, kInstallerName), installerCopy);
 }
 
 }  // namespace
