@@ -78,7 +78,11 @@ std::string HomeDirectory() {
 
 std::optional<std::string> VolumesDirectory() {
     const std::string path = VolumesParentCandidate();
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (mkdir(path.c_str(), 0700) == 0) {
+        chmod(path.c_str(), 0700);  // whatever the umask
+    } else if (errno != EEXIST) {
+        return std::nullopt;
+    }
     if (!IsPrivateFolder(path)) return std::nullopt;
     return path;
 }

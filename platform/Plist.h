@@ -31,6 +31,7 @@ enum class PlistType { Boolean, Integer, Real, String, Date, Data, Array, Dictio
 // nothing instead.
 class PlistValue {
 public:
+    PlistValue() : value_(std::string()) {}  // an empty text; lets dictionary[key] = value compile
     PlistValue(bool value);
     PlistValue(int value) : PlistValue(static_cast<std::int64_t>(value)) {}
     PlistValue(std::int64_t value);
