@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // What the installer's command line asks for.
 
@@ -19,4 +20,5 @@ struct InstallerCommand {
 
 // "-post_setup <launch flag> <clean-up path> <home folder>" and "-updater" must
 // match element 1 exactly; anything else is setup, whose home folder is element 2.
-InstallerCommand ParseCommandLine(int argc, const char* const argv[]);
+// arguments[0] is the program's path.
+InstallerCommand ParseCommandLine(const std::vector<std::string>& arguments);

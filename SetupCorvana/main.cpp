@@ -2,6 +2,9 @@
 // update (update), or finishes an installation made by the system's package
 // installer (post-setup). It never runs an event loop; its alerts run modally.
 
+#include <string>
+#include <vector>
+
 #include "SetupCorvana/Alerts.h"
 #include "SetupCorvana/CommandLine.h"
 #include "SetupCorvana/ExceptionLog.h"
@@ -30,21 +33,23 @@ int RunMode(const InstallerCommand& command) {
     return -1;
 }
 
-int RunInstaller(int argc, const char* const argv[]) {
+int RunInstaller(const std::vector<std::string>& arguments) {
     if (!enterAtomicInstance()) {
         ShowErrorMessage(InstallerText("InstallerCannotMultipleLaunch"));
         return -1;
     }
-    return RunMode(ParseCommandLine(argc, argv));
+    return RunMode(ParseCommandLine(arguments));
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Taken before the application object removes the window system's options.
+    const std::vector<std::string> arguments(argv, argv + argc);
     ui::Application application(argc, argv);
     int result = -1;
     try {
-        result = RunInstaller(argc, argv);
+        result = RunInstaller(arguments);
     } catch (const platform::Exception& exception) {
         LogPlatformException(exception);
         result = -1;
