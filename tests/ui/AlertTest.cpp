@@ -136,7 +136,8 @@ TEST_F(AlertTest, AnAlertEndedWithoutAButtonAnswersNothing) {
     EXPECT_EQ(ui::RunAlert(TwoButtonAlert()), std::nullopt);
 }
 
-TEST_F(AlertTest, WithoutWindowTitleTheApplicationsNameStays) {
+// An empty window title lets the window system show the application's display name.
+TEST_F(AlertTest, WithoutWindowTitleNoneIsSet) {
     QString title;
     WhenMessageBoxShows([&](QMessageBox& box) {
         title = box.windowTitle();
@@ -146,7 +147,7 @@ TEST_F(AlertTest, WithoutWindowTitleTheApplicationsNameStays) {
     request.windowTitle.reset();
     request.buttons.resize(1);
     EXPECT_EQ(ui::RunAlert(request), 1);
-    EXPECT_EQ(title, QGuiApplication::applicationDisplayName());
+    EXPECT_TRUE(title.isEmpty());
 }
 
 }  // namespace

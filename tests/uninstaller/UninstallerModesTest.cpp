@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include "platform/Files.h"
@@ -33,9 +34,12 @@ void ExpectNothingRemoved(const Installation& installation) {
 }
 
 struct ModeCase {
+    const char* name;
     std::optional<std::string> value;
     bool unattended;
 };
+
+void PrintTo(const ModeCase& mode, std::ostream* out) { *out << mode.name; }
 
 class UninstallerModeTest : public ::testing::TestWithParam<ModeCase> {};
 
@@ -58,11 +62,13 @@ TEST_P(UninstallerModeTest, OnlyAutomaticInAnyCaseSkipsTheQuestion) {
     ExpectAllRemoved(installation);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, UninstallerModeTest,
-                         ::testing::Values(ModeCase{"AUTOMATIC", true}, ModeCase{"automatic", true},
-                                           ModeCase{"AuToMaTiC", true}, ModeCase{" AUTOMATIC", false},
-                                           ModeCase{"AUTOMATIC ", false}, ModeCase{"yes", false},
-                                           ModeCase{"", false}, ModeCase{std::nullopt, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, UninstallerModeTest,
+    ::testing::Values(ModeCase{"Upper", "AUTOMATIC", true}, ModeCase{"Lower", "automatic", true},
+                      ModeCase{"Mixed", "AuToMaTiC", true}, ModeCase{"LeadingSpace", " AUTOMATIC", false},
+                      ModeCase{"TrailingSpace", "AUTOMATIC ", false}, ModeCase{"Yes", "yes", false},
+                      ModeCase{"Empty", "", false}, ModeCase{"Unset", std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UninstallerTest, ADeclinedQuestionRemovesNothing) {
     TemporaryFolder home;

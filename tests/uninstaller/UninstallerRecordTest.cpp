@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "platform/Files.h"
 #include "tests/support/TestSupport.h"
@@ -22,6 +23,8 @@ struct VendorCase {
     std::vector<std::pair<std::string, std::string>> files;  // left in the vendor folder: name, contents
     bool removed;
 };
+
+void PrintTo(const VendorCase& vendorCase, std::ostream* out) { *out << vendorCase.name; }
 
 class VendorFolderTest : public ::testing::TestWithParam<VendorCase> {};
 

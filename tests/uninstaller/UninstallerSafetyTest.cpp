@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "platform/Files.h"
 #include "tests/support/TestSupport.h"
@@ -33,6 +34,8 @@ struct DangerCase {
     std::string (*entry)(const std::string& base);  // base holds home, "victim" and "relative.txt"
     std::string (*survivor)(const std::string& base);
 };
+
+void PrintTo(const DangerCase& danger, std::ostream* out) { *out << danger.name; }
 
 class DangerousEntryTest : public ::testing::TestWithParam<DangerCase> {};
 
