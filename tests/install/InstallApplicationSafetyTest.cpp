@@ -33,6 +33,7 @@ struct BadSettingCase {
     std::optional<PlistValue> value;  // nothing: the key is missing
     const char* logLine;
 };
+void PrintTo(const BadSettingCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class BadSettingTest : public InstallTest, public testing::WithParamInterface<BadSettingCase> {};
 

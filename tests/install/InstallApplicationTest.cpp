@@ -55,6 +55,7 @@ struct VersionCase {
     std::optional<std::string> installed;  // nothing: no version record
     InstallResult expected;
 };
+void PrintTo(const VersionCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class InstalledVersionTest : public InstallTest, public testing::WithParamInterface<VersionCase> {};
 
@@ -100,6 +101,7 @@ struct InvalidVersionCase {
     std::optional<PlistValue> version;
     std::optional<PlistValue> versionPlistName;
 };
+void PrintTo(const InvalidVersionCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class InvalidVersionTest : public InstallTest, public testing::WithParamInterface<InvalidVersionCase> {};
 
