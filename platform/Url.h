@@ -54,6 +54,7 @@ inline constexpr long kUrlErrorCouldNotConnect = 7;
 inline constexpr long kUrlErrorWriteFailed = 23;  // the destination cannot be written
 inline constexpr long kUrlErrorTimedOut = 28;
 inline constexpr long kUrlErrorTooManyRedirects = 47;
+inline constexpr long kUrlErrorPeerNotVerified = 60;  // the server's certificate failed verification
 
 struct UrlResult {
     std::optional<UrlResponse> response;  // nothing when no response arrived

@@ -18,6 +18,7 @@ static_assert(kUrlErrorCouldNotConnect == CURLE_COULDNT_CONNECT);
 static_assert(kUrlErrorWriteFailed == CURLE_WRITE_ERROR);
 static_assert(kUrlErrorTimedOut == CURLE_OPERATION_TIMEDOUT);
 static_assert(kUrlErrorTooManyRedirects == CURLE_TOO_MANY_REDIRECTS);
+static_assert(kUrlErrorPeerNotVerified == CURLE_PEER_FAILED_VERIFICATION);
 
 namespace {
 

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Url.h"
+#include "tests/support/TestSupport.h"
+#include "tests/url/LoopbackServer.h"
+
+using namespace std::chrono_literals;
+using platform::RunLoop;
+using platform::UrlDownload;
+using testsupport::LoopbackServer;
+
+namespace {
+
+constexpr std::size_t kBigSize = 4 * 1024 * 1024;
+
+// Writes down every event; chooses "<folder>/<suggested name>" as destination.
+class RecordingDelegate : public platform::UrlDownloadDelegate {
+public:
+    explicit RecordingDelegate(std::string folder) : folder_(std::move(folder)) {}
+
+    std::vector<std::string> events;
+    std::uint64_t bytes = 0;
+    bool allOnStartingThread = true;
+    std::function<void(UrlDownload&)> afterResponse;
+    std::function<void(UrlDownload&)> afterFirstData;
+    std::string destinationFolder() const { return folder_; }
+
+    void downloadDidReceiveResponse(UrlDownload& download, const platform::UrlResponse& response) override {
+        record("response " + std::to_string(response.statusCode));
+        if (afterResponse) afterResponse(download);
+    }
+    void downloadDecideDestination(UrlDownload& download, const std::string& name) override {
+        record("decide " + name);
+        download.setDestination(folder_ + "/" + name, true);
+    }
+    void downloadDidCreateDestination(UrlDownload&, const std::string& path) override { record("created " + path); }
+    void downloadDidReceiveData(UrlDownload& download, std::uint64_t length) override {
+        if (events.empty() || events.back() != "data") record("data");
+        const bool first = bytes == 0;
+        bytes += length;
+        if (first && afterFirstData) afterFirstData(download);
+    }
+    void downloadDidFinish(UrlDownload&) override { record("finished"); }
+    void downloadDidFail(UrlDownload&, const platform::UrlError& error) override {
+        record("failed " + std::to_string(error.code));
+    }
+
+private:
+    void record(const std::string& event) {
+        allOnStartingThread = allOnStartingThread && std::this_thread::get_id() == startingThread_;
+        events.push_back(event);
+    }
+
+    std::string folder_;
+    std::thread::id startingThread_ = std::this_thread::get_id();
+};
+
+// Runs the loop; answers false when it had to be stopped after the limit.
+bool RunAtMost(const std::shared_ptr<RunLoop>& loop, std::chrono::seconds limit) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool stoppedByWatchdog = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!done.wait_for(lock, limit, [&] { return finished; })) {
+            stoppedByWatchdog = true;
+            loop->stop();
+        }
+    });
+    loop->run();
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    return !stoppedByWatchdog;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names;
+}
+
+class UrlDownloadTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto& http = server_.server();
+        http.Get("/big", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=\"big.bin\"");
+            response.set_content(testsupport::PatternBody(kBigSize), "application/octet-stream");
+        });
+        http.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+            response.set_content("no such file", "text/plain");
+        });
+        http.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("file:///etc/passwd");
+        });
+        http.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(1000 * 1024, "application/octet-stream",
+                                          [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                              const std::string piece(1024, 'x');
+                                              return server_.pause(20ms) && sink.write(piece.data(), piece.size());
+                                          });
+        });
+        server_.start();
+    }
+
+    platform::UrlRequest requestFor(const std::string& path) const {
+        platform::UrlRequest request;
+        request.url = server_.url(path);
+        request.timeoutSeconds = 5;
+        return request;
+    }
+
+    LoopbackServer server_;
+    testsupport::TemporaryFolder folder_;
+    RecordingDelegate delegate_{folder_.path()};
+};
+
+TEST_F(UrlDownloadTest, EventsArriveInOrderOnTheStartingThreadsLoop) {
+    auto loop = RunLoop::Current();
+    auto download = UrlDownload::Start(requestFor("/big"), delegate_, loop);
+    ASSERT_TRUE(download);
+    ASSERT_TRUE(RunAtMost(loop, 10s));
+    const std::string path = folder_.path() + "/big.bin";
+    EXPECT_EQ(delegate_.events,
+              (std::vector<std::string>{"response 200", "decide big.bin", "created " + path, "data", "finished"}));
+    EXPECT_TRUE(delegate_.allOnStartingThread);
+    EXPECT_EQ(delegate_.bytes, kBigSize);
+    EXPECT_EQ(testsupport::ReadFile(path), testsupport::PatternBody(kBigSize));
+}
+
+TEST_F(UrlDownloadTest, EventsComeToTheLoopOfAnotherStartingThread) {
+    std::vector<std::string> events;
+    bool allOnStartingThread = false;
+    std::thread starter([&] {
+        RecordingDelegate delegate(folder_.path());
+        auto download = UrlDownload::Start(requestFor("/big"), delegate);
+        RunAtMost(RunLoop::Current(), 10s);
+        events = delegate.events;
+        allOnStartingThread = delegate.allOnStartingThread;
+    });
+    starter.join();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "finished");
+    EXPECT_TRUE(allOnStartingThread);
+}
+
+TEST_F(UrlDownloadTest, DownloadOutlivesItsOwnersReference) {
+    auto loop = RunLoop::Current();
+    ASSERT_TRUE(UrlDownload::Start(requestFor("/big"), delegate_, loop));
+    ASSERT_TRUE(RunAtMost(loop, 10s));
+    ASSERT_FALSE(delegate_.events.empty());
+    EXPECT_EQ(delegate_.events.back(), "finished");
+}
+
+TEST_F(UrlDownloadTest, CancelInTheResponseSendsNothingMoreAndLeavesTheLoop) {
+    delegate_.afterResponse = [](UrlDownload& download) { download.cancel(); };
+    auto loop = RunLoop::Current();
+    auto download = UrlDownload::Start(requestFor("/missing"), delegate_, loop);
+    ASSERT_TRUE(RunAtMost(loop, 5s)) << "the cancelled download kept the loop running";
+    EXPECT_EQ(delegate_.events, (std::vector<std::string>{"response 404"}));
+    EXPECT_TRUE(FolderEntries(folder_.path()).empty());
+}
+
+TEST_F(UrlDownloadTest, CancelFromAnotherThreadStopsTheTransferAndRemovesThePartialFile) {
+    auto loop = RunLoop::Current();
+    std::thread canceller;
+    delegate_.afterFirstData = [&](UrlDownload& download) {
+        canceller = std::thread([shared = download.shared_from_this()] { shared->cancel(); });
+    };
+    auto download = UrlDownload::Start(requestFor("/slow"), delegate_, loop);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunAtMost(loop, 5s));
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_GE(delegate_.events.size(), 4u);
+    EXPECT_EQ(delegate_.events.back(), "data");  // neither finished nor failed
+    EXPECT_TRUE(FolderEntries(folder_.path()).empty());
+}
+
+TEST_F(UrlDownloadTest, RedirectToAFileAddressFailsBeforeAnyResponse) {
+    auto loop = RunLoop::Current();
+    auto download = UrlDownload::Start(requestFor("/to-file"), delegate_, loop);
+    ASSERT_TRUE(RunAtMost(loop, 5s));
+    EXPECT_EQ(delegate_.events,
+              (std::vector<std::string>{"failed " + std::to_string(platform::kUrlErrorUnsupportedProtocol)}));
+}
+
+TEST_F(UrlDownloadTest, DestinationThatCannotBeCreatedFails) {
+    RecordingDelegate delegate(folder_.path() + "/no/such/folder");
+    auto loop = RunLoop::Current();
+    auto download = UrlDownload::Start(requestFor("/big"), delegate, loop);
+    ASSERT_TRUE(RunAtMost(loop, 5s));
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{"response 200", "decide big.bin",
+                                                         "failed " + std::to_string(platform::kUrlErrorWriteFailed)}));
+}
+
+TEST(UrlDownloadStart, RequestWithoutAddressMakesNoDownload) {
+    RecordingDelegate delegate("/nonexistent");
+    EXPECT_FALSE(UrlDownload::Start(platform::UrlRequest{}, delegate));
+}
+
+}  // namespace

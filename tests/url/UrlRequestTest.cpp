@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/Url.h"
+#include "tests/support/TestSupport.h"
+#include "tests/url/LoopbackServer.h"
+
+using namespace std::chrono_literals;
+using platform::SendSynchronousRequest;
+using platform::UrlRequest;
+using testsupport::LoopbackServer;
+
+namespace {
+
+UrlRequest RequestFor(const std::string& url, double timeout = 5.0) {
+    UrlRequest request;
+    request.url = url;
+    request.timeoutSeconds = timeout;
+    return request;
+}
+
+// An environment variable set for the life of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = ::getenv(name)) old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnvironment() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class UrlRequestTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto& http = server_.server();
+        http.Get("/version", [this](const httplib::Request& request, httplib::Response& response) {
+            userAgent_ = request.get_header_value("User-Agent");
+            response.set_content("1.0.0.2", "text/plain");
+        });
+        http.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+            response.set_content("no such file", "text/plain");
+        });
+        http.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/version");
+        });
+        http.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("file:///etc/passwd");
+        });
+        http.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/loop");
+        });
+        http.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(10, "text/plain", [this](std::size_t, std::size_t, httplib::DataSink&) {
+                server_.pause(5s);
+                return false;
+            });
+        });
+        // Ten pieces, 100 ms apart: longer in total than the idle time-out, never
+        // idle for as long.
+        http.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(10, "text/plain", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (!server_.pause(100ms)) return false;
+                return sink.write(&"abcdefghij"[offset], 1);
+            });
+        });
+        server_.start();
+    }
+
+    LoopbackServer server_;
+    std::string userAgent_;
+};
+
+TEST_F(UrlRequestTest, AnswersBodyStatusAndHeadersAndSendsTheUserAgent) {
+    UrlRequest request = RequestFor(server_.url("/version"));
+    request.setHeader("User-Agent", "Halvessa/1.0.0.0 MacOSX/6.1.0");
+    const auto result = SendSynchronousRequest(request);
+    ASSERT_FALSE(result.error) << result.error->description;
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->statusCode, 200);
+    EXPECT_EQ(result.body, "1.0.0.2");
+    EXPECT_EQ(result.response->header("content-type"), "text/plain");
+    EXPECT_EQ(result.response->expectedContentLength, 7);
+    EXPECT_EQ(userAgent_, "Halvessa/1.0.0.0 MacOSX/6.1.0");
+}
+
+TEST_F(UrlRequestTest, HttpErrorIsAResponseNotAFailure) {
+    const auto result = SendSynchronousRequest(RequestFor(server_.url("/missing")));
+    EXPECT_FALSE(result.error);
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->statusCode, 404);
+    EXPECT_EQ(result.body, "no such file");
+}
+
+TEST_F(UrlRequestTest, FollowsRedirectsBetweenHttpAddresses) {
+    const auto result = SendSynchronousRequest(RequestFor(server_.url("/moved")));
+    ASSERT_FALSE(result.error) << result.error->description;
+    EXPECT_EQ(result.response->statusCode, 200);
+    EXPECT_EQ(result.response->url, server_.url("/version"));
+    EXPECT_EQ(result.body, "1.0.0.2");
+}
+
+struct FailureCase {
+    std::string name;
+    std::string url;  // "PORT" is replaced by the server's port
+    long code;
+};
+
+class UrlRequestFailureTest : public UrlRequestTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UrlRequestFailureTest, FailsWithTheTransportsCode) {
+    std::string url = GetParam().url;
+    if (const auto at = url.find("PORT"); at != std::string::npos) url.replace(at, 4, std::to_string(server_.port()));
+    if (const auto at = url.find("CLOSED"); at != std::string::npos) {
+        url.replace(at, 6, std::to_string(testsupport::ClosedLoopbackPort()));
+    }
+    const auto result = SendSynchronousRequest(RequestFor(url));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, GetParam().code) << result.error->description;
+    EXPECT_FALSE(result.error->description.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, UrlRequestFailureTest,
+    testing::Values(FailureCase{"RedirectToFile", "http://127.0.0.1:PORT/to-file", platform::kUrlErrorUnsupportedProtocol},
+                    FailureCase{"FileAddress", "file:///etc/passwd", platform::kUrlErrorUnsupportedProtocol},
+                    FailureCase{"FtpAddress", "ftp://127.0.0.1:PORT/", platform::kUrlErrorUnsupportedProtocol},
+                    FailureCase{"RedirectLoop", "http://127.0.0.1:PORT/loop", platform::kUrlErrorTooManyRedirects},
+                    FailureCase{"ClosedPort", "http://127.0.0.1:CLOSED/", platform::kUrlErrorCouldNotConnect}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UrlRequestTest, IdleTimeOutEndsAStalledResponse) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = SendSynchronousRequest(RequestFor(server_.url("/stall"), 0.3));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, platform::kUrlErrorTimedOut);
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 3s);
+}
+
+TEST_F(UrlRequestTest, TimeOutCountsIdleTimeNotTotalTime) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = SendSynchronousRequest(RequestFor(server_.url("/trickle"), 0.5));
+    ASSERT_FALSE(result.error) << result.error->description;
+    EXPECT_EQ(result.body, "abcdefghij");
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+TEST_F(UrlRequestTest, ProxyComesFromTheEnvironment) {
+    LoopbackServer proxy;
+    std::string seenTarget;
+    proxy.server().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        seenTarget = request.target;
+        response.set_content("through the proxy", "text/plain");
+    });
+    proxy.start();
+    const ScopedEnvironment httpProxy("http_proxy", proxy.url("").c_str());
+    const ScopedEnvironment noProxy("no_proxy", nullptr);
+    const ScopedEnvironment noProxyUpper("NO_PROXY", nullptr);
+    const auto result = SendSynchronousRequest(RequestFor("http://updates.example.invalid/version"));
+    ASSERT_FALSE(result.error) << result.error->description;
+    EXPECT_EQ(result.body, "through the proxy");
+    EXPECT_EQ(seenTarget, "http://updates.example.invalid/version");
+}
+
+TEST(UrlRequestTls, UnverifiableCertificateIsRefused) {
+    testsupport::TemporaryFolder folder;
+    const auto files = testsupport::MakeSelfSignedCertificate(folder.path());
+    httplib::SSLServer server(files.certificatePath.c_str(), files.keyPath.c_str());
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    const auto result = SendSynchronousRequest(RequestFor("https://127.0.0.1:" + std::to_string(port) + "/"));
+    server.stop();
+    serving.join();
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, platform::kUrlErrorPeerNotVerified) << result.error->description;
+    EXPECT_FALSE(result.response);
+}
+
+}  // namespace
