@@ -27,6 +27,8 @@ public:
         EXPECT_EQ(pipe(release), 0);
         pid_ = fork();
         if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
             const char took = EnterSetupBlock() ? 'y' : 'n';
             (void)!write(ready[1], &took, 1);
             char ignored;
