@@ -123,6 +123,13 @@ int ClosedLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
+platform::UrlRequest RequestFor(const std::string& url, double timeoutSeconds) {
+    platform::UrlRequest request;
+    request.url = url;
+    request.timeoutSeconds = timeoutSeconds;
+    return request;
+}
+
 std::string PatternBody(std::size_t length) {
     std::string body(length, '\0');
     for (std::size_t i = 0; i < length; ++i) body[i] = static_cast<char>('0' + i % 10);

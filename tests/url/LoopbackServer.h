@@ -8,6 +8,8 @@
 
 #include <httplib.h>
 
+#include "platform/Url.h"
+
 namespace testsupport {
 
 // An HTTP server on 127.0.0.1 inside the test process. Add handlers through
@@ -62,6 +64,9 @@ SelfSignedCertificate MakeSelfSignedCertificate(const std::string& folder);
 
 // A port on 127.0.0.1 on which nothing listens.
 int ClosedLoopbackPort();
+
+// A request for url with a time-out short enough for tests.
+platform::UrlRequest RequestFor(const std::string& url, double timeoutSeconds = 5.0);
 
 // The text "0123...", repeated to the length.
 std::string PatternBody(std::size_t length);

@@ -119,10 +119,7 @@ protected:
     }
 
     platform::UrlRequest requestFor(const std::string& path) const {
-        platform::UrlRequest request;
-        request.url = server_.url(path);
-        request.timeoutSeconds = 5;
-        return request;
+        return testsupport::RequestFor(server_.url(path));
     }
 
     LoopbackServer server_;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <optional>
@@ -9,34 +8,16 @@
 #include "platform/Url.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"
+#include "tests/url/ScopedEnvironment.h"
 
 using namespace std::chrono_literals;
 using platform::SendSynchronousRequest;
 using platform::UrlRequest;
 using testsupport::LoopbackServer;
+using testsupport::RequestFor;
+using testsupport::ScopedEnvironment;
 
 namespace {
-
-UrlRequest RequestFor(const std::string& url, double timeout = 5.0) {
-    UrlRequest request;
-    request.url = url;
-    request.timeoutSeconds = timeout;
-    return request;
-}
-
-// An environment variable set for the life of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnvironment() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class UrlRequestTest : public testing::Test {
 protected:

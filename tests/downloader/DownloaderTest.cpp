@@ -1,0 +1,302 @@
+#include "Corvana/Downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "Corvana/Utility.h"
+#include "tests/support/TestSupport.h"
+#include "tests/url/LoopbackServer.h"
+#include "tests/url/ScopedEnvironment.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPackageSize = 200 * 1024;
+const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}", std::regex::icase);
+
+class DownloaderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto& http = server_.server();
+        http.Get("/Client.dmg", [this](const httplib::Request& request, httplib::Response& response) {
+            userAgent_ = request.get_header_value("User-Agent");
+            response.set_header("Content-Disposition", "attachment; filename=\"VelquinClient.dmg\"");
+            response.set_content(testsupport::PatternBody(kPackageSize), "application/octet-stream");
+        });
+        http.Get("/status/(\\d+)", [](const httplib::Request& request, httplib::Response& response) {
+            response.status = std::stoi(request.matches[1]);
+            response.set_content("answer body", "text/plain");
+        });
+        http.Get("/hostile", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("Content-Disposition",
+                                "attachment; filename=\"" + request.get_param_value("name") + "\"");
+            response.set_content("payload", "application/octet-stream");
+        });
+        http.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("file:///etc/passwd");
+        });
+        // Headers at once, then silence for the given milliseconds, then the body.
+        http.Get("/pause/(\\d+)", [this](const httplib::Request& request, httplib::Response& response) {
+            const auto pause = std::chrono::milliseconds(std::stoi(request.matches[1]));
+            response.set_content_provider(4, "application/octet-stream",
+                                          [this, pause](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                              return server_.pause(pause) && sink.write("done", 4);
+                                          });
+        });
+        http.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(1000 * 1024, "application/octet-stream",
+                                          [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                              const std::string piece(1024, 'x');
+                                              return server_.pause(20ms) && sink.write(piece.data(), piece.size());
+                                          });
+        });
+        server_.start();
+    }
+
+    std::shared_ptr<Downloader> downloaderFor(const std::string& path) {
+        auto downloader = Downloader::Create();
+        downloader->clear();
+        downloader->setURL(server_.url(path));
+        return downloader;
+    }
+
+    // The UUID folders that downloads made in the temporary folder.
+    std::set<std::string> downloadFolders() const {
+        std::set<std::string> folders;
+        for (const auto& entry : fs::directory_iterator(temporary_.path())) {
+            EXPECT_TRUE(entry.is_directory() && std::regex_match(entry.path().filename().string(), kUuid))
+                << entry.path();
+            folders.insert(entry.path());
+        }
+        return folders;
+    }
+
+    // dlFile is "<temporary folder>/<new UUID>/<name>" and holds the contents.
+    void expectDownloadedFile(const Downloader& downloader, const std::string& name, const std::string& contents) {
+        ASSERT_TRUE(downloader.dlFile());
+        const fs::path file = *downloader.dlFile();
+        EXPECT_EQ(file.filename(), name);
+        EXPECT_TRUE(std::regex_match(file.parent_path().filename().string(), kUuid)) << file;
+        EXPECT_EQ(file.parent_path().parent_path(), fs::path(temporary_.path()));
+        EXPECT_EQ(testsupport::ReadFile(file), contents);
+    }
+
+    testsupport::LoopbackServer server_;
+    testsupport::TemporaryFolder temporary_;
+    testsupport::ScopedEnvironment tmpdir_{"TMPDIR", temporary_.path().c_str()};
+    std::string userAgent_;
+};
+
+TEST_F(DownloaderTest, SuccessfulDownloadLandsInANewUuidFolder) {
+    auto downloader = downloaderFor("/Client.dmg");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(downloader->asyncDownload());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(downloader->result());
+    EXPECT_EQ(downloader->statusCode(), 200);
+    EXPECT_EQ(downloader->statusRS(), 0);
+    EXPECT_FALSE(downloader->error());
+    expectDownloadedFile(*downloader, "VelquinClient.dmg", testsupport::PatternBody(kPackageSize));
+    EXPECT_NE(log.find("ダウンロードが完了しました。"), std::string::npos) << log;
+    EXPECT_EQ(userAgent_, Utility::userAgent().value_or(""));
+    EXPECT_FALSE(downloader->active());
+    EXPECT_TRUE(downloader->waitForResponse(0.0));
+}
+
+TEST_F(DownloaderTest, FetchesFromTheUpdateServerTool) {
+    testsupport::TemporaryFolder served;
+    testsupport::WriteFile(served / "CorvanaUpdater_1.0.0.2.dmg", testsupport::PatternBody(kPackageSize));
+    testsupport::UpdateServerProcess tool(UPDATE_SERVER_TOOL, served.path());
+    auto downloader = Downloader::Create();
+    downloader->setURL(tool.url("/CorvanaUpdater_1.0.0.2.dmg"));
+    EXPECT_TRUE(downloader->asyncDownload());
+    EXPECT_EQ(downloader->statusRS(), 0);
+    expectDownloadedFile(*downloader, "CorvanaUpdater_1.0.0.2.dmg", testsupport::PatternBody(kPackageSize));
+}
+
+struct HttpStatusCase {
+    int status;
+    int statusRS;
+};
+
+class DownloaderHttpStatusTest : public DownloaderTest, public testing::WithParamInterface<HttpStatusCase> {};
+
+TEST_P(DownloaderHttpStatusTest, AnswerOtherThan200EndsWithoutAFile) {
+    auto downloader = downloaderFor("/status/" + std::to_string(GetParam().status));
+    EXPECT_FALSE(downloader->asyncDownload());
+    EXPECT_FALSE(downloader->result());
+    EXPECT_EQ(downloader->statusCode(), GetParam().status);
+    EXPECT_EQ(downloader->statusRS(), GetParam().statusRS);
+    EXPECT_FALSE(downloader->error());
+    EXPECT_TRUE(downloadFolders().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, DownloaderHttpStatusTest,
+                         testing::Values(HttpStatusCase{404, 2}, HttpStatusCase{500, 7}, HttpStatusCase{204, 7},
+                                         HttpStatusCase{403, 7}));
+
+TEST_F(DownloaderTest, ClosedPortIsATransferFailureThatKeepsTheError) {
+    auto downloader = Downloader::Create();
+    downloader->setURL("http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + "/Client.dmg");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(downloader->asyncDownload());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(downloader->statusRS(), 3);
+    EXPECT_EQ(downloader->statusCode(), 0);
+    ASSERT_TRUE(downloader->error());
+    EXPECT_EQ(downloader->error()->code, platform::kUrlErrorCouldNotConnect);
+    EXPECT_NE(log.find(std::to_string(platform::kUrlErrorCouldNotConnect) + ":" + downloader->error()->description),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(DownloaderTest, ServerThatFallsSilentAfterTheHeadersTimesOut) {
+    auto downloader = downloaderFor("/pause/5000");
+    downloader->setTimeout(0.4);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(downloader->asyncDownload());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(downloader->statusCode(), 200);
+    EXPECT_EQ(downloader->statusRS(), 3);
+    ASSERT_TRUE(downloader->error());
+    EXPECT_EQ(downloader->error()->code, platform::kUrlErrorTimedOut);
+    ASSERT_TRUE(downloader->dlFile());
+    EXPECT_FALSE(fs::exists(*downloader->dlFile()));  // the partial file is not left behind
+}
+
+TEST_F(DownloaderTest, RedirectToAFileAddressIsRefused) {
+    auto downloader = downloaderFor("/to-file");
+    EXPECT_FALSE(downloader->asyncDownload());
+    EXPECT_EQ(downloader->statusRS(), 3);
+    ASSERT_TRUE(downloader->error());
+    EXPECT_EQ(downloader->error()->code, platform::kUrlErrorUnsupportedProtocol);
+    EXPECT_TRUE(downloadFolders().empty());
+}
+
+TEST_F(DownloaderTest, TemporaryFolderThatCannotTakeTheDownloadFolder) {
+    const testsupport::ScopedEnvironment missing("TMPDIR", (temporary_ / "missing").c_str());
+    auto downloader = downloaderFor("/Client.dmg");
+    EXPECT_FALSE(downloader->asyncDownload());
+    EXPECT_FALSE(downloader->result());
+    EXPECT_EQ(downloader->statusRS(), 3);
+    EXPECT_FALSE(downloader->error());
+}
+
+struct HostileNameCase {
+    std::string offered;
+    std::string saved;
+};
+
+std::string PercentEncoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : text) {
+        encoded += '%';
+        encoded += hex[c >> 4];
+        encoded += hex[c & 15];
+    }
+    return encoded;
+}
+
+class DownloaderHostileNameTest : public DownloaderTest, public testing::WithParamInterface<HostileNameCase> {};
+
+TEST_P(DownloaderHostileNameTest, FileStaysInsideItsUuidFolder) {
+    auto downloader = downloaderFor("/hostile?name=" + PercentEncoded(GetParam().offered));
+    EXPECT_TRUE(downloader->asyncDownload());
+    expectDownloadedFile(*downloader, GetParam().saved, "payload");
+    EXPECT_EQ(downloadFolders().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DownloaderHostileNameTest,
+                         testing::Values(HostileNameCase{"../../x", "x"}, HostileNameCase{"/etc/passwd", "passwd"},
+                                         HostileNameCase{"..", "hostile"}, HostileNameCase{"", "hostile"}));
+
+TEST_F(DownloaderTest, TwoDownloadsInARowGetTheirOwnFolders) {
+    auto downloader = downloaderFor("/Client.dmg");
+    EXPECT_TRUE(downloader->asyncDownload());
+    const std::string first = *downloader->dlFile();
+    downloader->clear();
+    downloader->setURL(server_.url("/Client.dmg"));
+    EXPECT_TRUE(downloader->asyncDownload());
+    const std::string second = *downloader->dlFile();
+    EXPECT_NE(fs::path(first).parent_path(), fs::path(second).parent_path());
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second));
+    EXPECT_EQ(downloadFolders().size(), 2u);
+}
+
+TEST_F(DownloaderTest, StatusIsResetByTheNextDownloadNotByClear) {
+    auto downloader = downloaderFor("/status/404");
+    EXPECT_FALSE(downloader->asyncDownload());
+    EXPECT_EQ(downloader->statusRS(), 2);
+    downloader->clear();
+    EXPECT_EQ(downloader->statusRS(), 2);
+    EXPECT_EQ(downloader->statusCode(), 0);
+    downloader->setURL(server_.url("/Client.dmg"));
+    EXPECT_TRUE(downloader->asyncDownload());
+    EXPECT_EQ(downloader->statusRS(), 0);
+}
+
+TEST_F(DownloaderTest, ClearKeepsTheStatusAndRestoresTheDefaultTimeout) {
+    auto downloader = downloaderFor("/pause/800");
+    downloader->setTimeout(0.3);
+    EXPECT_FALSE(downloader->asyncDownload());
+    EXPECT_EQ(downloader->statusRS(), 3);
+    downloader->clear();
+    EXPECT_EQ(downloader->statusRS(), 3);
+    EXPECT_FALSE(downloader->error());
+    downloader->setURL(server_.url("/pause/800"));
+    EXPECT_TRUE(downloader->asyncDownload());  // 60 seconds again: the pause is harmless
+    EXPECT_EQ(downloader->statusRS(), 0);
+}
+
+TEST_F(DownloaderTest, AbortFromAnotherThreadEndsASlowTransfer) {
+    auto downloader = downloaderFor("/slow");
+    std::thread aborter([&] {
+        while (!downloader->active()) std::this_thread::sleep_for(1ms);
+        EXPECT_FALSE(downloader->waitForResponse(0.3));  // running, and stays so for now
+        downloader->abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(downloader->asyncDownload());
+    aborter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(downloader->result());
+    EXPECT_EQ(downloader->statusRS(), 0);
+    EXPECT_EQ(downloader->statusCode(), 200);
+    EXPECT_FALSE(downloader->active());
+    ASSERT_TRUE(downloader->dlFile());
+    EXPECT_FALSE(fs::exists(*downloader->dlFile()));
+}
+
+TEST_F(DownloaderTest, FreshObjectIsIdle) {
+    auto downloader = Downloader::Create();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(downloader->waitForResponse(5.0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(downloader->active());
+    downloader->abort();
+    EXPECT_FALSE(downloader->result());
+    EXPECT_EQ(downloader->statusRS(), 0);
+    EXPECT_EQ(downloader->statusCode(), 0);
+    EXPECT_FALSE(downloader->dlFile());
+    EXPECT_FALSE(downloader->error());
+}
+
+TEST_F(DownloaderTest, WithoutAnAddressNoTransferIsMade) {
+    auto downloader = Downloader::Create();
+    EXPECT_FALSE(downloader->asyncDownload());
+    EXPECT_EQ(downloader->statusRS(), 0);
+    EXPECT_FALSE(downloader->active());
+    EXPECT_TRUE(downloadFolders().empty());
+}
+
+}  // namespace
