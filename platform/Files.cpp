@@ -100,6 +100,18 @@ bool CopyLinkAt(const std::string& source, int parent, const std::string& name, 
     return true;
 }
 
+bool WriteAll(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(descriptor, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
 bool CopyBytes(int from, int to) {
     char buffer[1 << 16];
     for (;;) {
@@ -109,14 +121,7 @@ bool CopyBytes(int from, int to) {
             if (errno == EINTR) continue;
             return false;
         }
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t result = write(to, buffer + put, static_cast<std::size_t>(got - put));
-            if (result < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            put += result;
-        }
+        if (!WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(got)))) return false;
     }
 }
 
@@ -303,6 +308,27 @@ std::optional<std::string> ReadFileContents(const std::string& path) {
         }
         contents.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view contents) {
+    if (path.empty()) return false;
+    const auto [folder, name] = SplitParent(path);
+    const std::string temporary = AppendPathComponent(folder, "." + name + "." + GenerateUuidString());
+    bool written = false;
+    {
+        Descriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!file.valid()) return false;
+        written = WriteAll(file.get(), contents) && fsync(file.get()) == 0;
+    }
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    Descriptor parent(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.valid()) fsync(parent.get());  // makes the rename itself durable
+    return true;
 }
 
 }  // namespace platform

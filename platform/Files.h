@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -36,5 +37,9 @@ std::optional<std::vector<std::string>> DirectoryContents(const std::string& pat
 std::optional<std::vector<std::string>> Subpaths(const std::string& path);
 
 std::optional<std::string> ReadFileContents(const std::string& path);
+// Writes contents to a new temporary file in the same folder (mode 0666 less
+// umask), flushes it to disk and renames it over path, so that path holds
+// either its old or its new contents. False when any step fails; path is then unchanged.
+bool WriteFileAtomically(const std::string& path, std::string_view contents);
 
 }  // namespace platform

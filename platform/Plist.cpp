@@ -1,11 +1,8 @@
 #include "platform/Plist.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <unistd.h>
 
 #include <bit>
-#include <cerrno>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -17,8 +14,6 @@
 
 #include "platform/Exception.h"
 #include "platform/Files.h"
-#include "platform/Paths.h"
-#include "platform/Uuid.h"
 
 namespace platform {
 
@@ -428,47 +423,8 @@ private:
 
 std::string SerializePropertyListXml(const PlistValue& value) { return XmlWriter().finish(value); }
 
-namespace {
-
-bool WriteAll(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(descriptor, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-bool WriteAndFlush(const std::string& path, std::string_view bytes) {
-    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0) return false;
-    const bool written = WriteAll(descriptor, bytes) && fsync(descriptor) == 0;
-    return close(descriptor) == 0 && written;
-}
-
-void FlushFolder(const std::string& folder) {
-    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return;
-    fsync(descriptor);
-    close(descriptor);
-}
-
-}  // namespace
-
 bool WritePropertyListAtomically(const std::string& path, const PlistValue& value) {
-    if (path.empty()) return false;
-    std::string folder = DeletingLastPathComponent(path);
-    if (folder.empty()) folder = ".";
-    const std::string temporary = AppendPathComponent(folder, "." + LastPathComponent(path) + "." + GenerateUuidString());
-    if (!WriteAndFlush(temporary, SerializePropertyListXml(value)) || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    FlushFolder(folder);
-    return true;
+    return WriteFileAtomically(path, SerializePropertyListXml(value));
 }
 
 }  // namespace platform
