@@ -1,8 +1,8 @@
 // Installs a package of 200 MB in 5000 files into a fresh base folder and
 // compares InstallApplication's wall time with `bsdtar -xf` of the same image in
-// the same run. Then times the stages the installation is made of, one by one,
-// to show where the time goes. Prints peak memory of this process and of the
-// tools it ran.
+// the same run, and the peak memory of each (the installation with the tools it
+// runs). Then times the stages the installation is made of, one by one, to show
+// where the time goes.
 //
 //   install_bench [megabytes] [files]
 
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Common/InstallApplication.h"
+#include "Common/InstallApplicationVolumeCopy.h"
 #include "Common/SystemHelpers.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
@@ -37,18 +38,39 @@ double Seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int Run(const std::vector<std::string>& arguments) {
+struct Measured {
+    int status = -1;
+    double seconds = 0;
+    long peakKilobytes = 0;  // the child's and the tools' it ran, whichever was larger
+};
+
+// Runs work in a child process and takes its wall time and peak memory.
+Measured InChild(const std::function<int()>& work) {
+    Measured measured;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(work());
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    measured.peakKilobytes = usage.ru_maxrss;
+    return measured;
+}
+
+int Exec(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    execvp(argv[0], argv.data());
+    return 127;
+}
+
+int Run(const std::vector<std::string>& arguments) {
+    return InChild([&] { return Exec(arguments); }).status;
 }
 
 void Require(bool condition, const std::string& what) {
@@ -95,12 +117,6 @@ std::string MakeBaseFolder(const std::string& label) {
     return templ;
 }
 
-long PeakKilobytes(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -116,25 +132,26 @@ int main(int argc, char* argv[]) {
     const std::string image = work + "/package.dmg";
     std::printf("package: %ld MB in %d files\n", megabytes, fileCount);
     MakePackage(package, megabytes * 1024 * 1024, fileCount);
-    Require(Run({tool, "create", "-srcfolder", package, image}) == 0, "create failed");
-    std::printf("image: %.1f MB\n", static_cast<double>(fs::file_size(image)) / (1024.0 * 1024.0));
+    const Measured create = InChild([&] { return Exec({tool, "create", "-srcfolder", package, image}); });
+    Require(create.status == 0, "create failed");
+    std::printf("image: %.1f MB, made in %.3f s, peak %ld kB (build time, not compared)\n",
+                static_cast<double>(fs::file_size(image)) / (1024.0 * 1024.0), create.seconds, create.peakKilobytes);
     Run({"sync"});
 
     // Baseline: bsdtar unpacking the same image into a fresh folder.
     const std::string unpacked = work + "/bsdtar";
     fs::create_directories(unpacked);
-    const double bsdtar = Seconds([&] { Require(Run({"bsdtar", "-xf", image, "-C", unpacked}) == 0, "bsdtar"); });
+    const Measured bsdtar = InChild([&] { return Exec({"bsdtar", "-xf", image, "-C", unpacked}); });
+    Require(bsdtar.status == 0, "bsdtar failed");
 
     const std::string top = MakeBaseFolder("install");
     const std::string base = geteuid() == 0 ? top + "/root" : top;
-    std::optional<std::string> applicationPath;
-    std::optional<std::string> conflictPath;
-    InstallResult result = InstallResult::Failed;
-    const long selfBefore = PeakKilobytes(RUSAGE_SELF);
-    const double install = Seconds([&] { result = InstallApplication(image, false, &applicationPath, &conflictPath, base); });
-    Require(result == InstallResult::Installed, "installation failed");
-    const long selfPeak = PeakKilobytes(RUSAGE_SELF);
-    const long childrenPeak = PeakKilobytes(RUSAGE_CHILDREN);
+    const Measured install = InChild([&] {
+        std::optional<std::string> applicationPath;
+        std::optional<std::string> conflictPath;
+        return static_cast<int>(InstallApplication(image, false, &applicationPath, &conflictPath, base));
+    });
+    Require(install.status == static_cast<int>(InstallResult::Installed), "installation failed");
 
     // The same stages one by one.
     const std::string stageFolder = work + "/stages";
@@ -142,16 +159,17 @@ int main(int argc, char* argv[]) {
     const std::string mountPoint = *VolumesFolder() + "/Bench_" + GenerateUUID();
     const double imageCopy = Seconds([&] { platform::CopyItem(image, stageFolder + "/copy.dmg"); });
     const double attach = Seconds([&] { Require(MountDiskImage(stageFolder + "/copy.dmg", mountPoint), "attach"); });
-    const double stage = Seconds([&] { platform::CopyItem(mountPoint + "/InstallFiles", stageFolder + "/staging"); });
+    const double stage = Seconds([&] { CopyOutOfVolume(mountPoint + "/InstallFiles", stageFolder + "/staging"); });
     const double move = Seconds([&] { platform::MoveItem(stageFolder + "/staging", stageFolder + "/product"); });
     const std::string owner = platform::UserNameForUid(geteuid()).value_or("root");
     const double chown = Seconds([&] { ChangeOwner(stageFolder + "/product", owner); });
     const double detach = Seconds([&] { UnmountDiskImage(mountPoint); });
     const double replaceOld = Seconds([&] { platform::RemoveItem(stageFolder + "/product"); });
 
-    std::printf("\nbsdtar -xf:          %7.3f s\n", bsdtar);
-    std::printf("InstallApplication:  %7.3f s\n", install);
-    std::printf("ratio:               %7.2f  (goal <= 3)\n", install / bsdtar);
+    std::printf("\nbsdtar -xf:          %7.3f s   peak %6ld kB\n", bsdtar.seconds, bsdtar.peakKilobytes);
+    std::printf("InstallApplication:  %7.3f s   peak %6ld kB (with the tools it ran)\n", install.seconds,
+                install.peakKilobytes);
+    std::printf("ratio:               %7.2f  (goal <= 3)\n", install.seconds / bsdtar.seconds);
     std::printf("\nstages, one by one:\n");
     std::printf("  private image copy %7.3f s\n", imageCopy);
     std::printf("  attach (extract)   %7.3f s\n", attach);
@@ -160,9 +178,6 @@ int main(int argc, char* argv[]) {
     std::printf("  chown -R           %7.3f s\n", chown);
     std::printf("  detach (remove)    %7.3f s\n", detach);
     std::printf("  delete a product   %7.3f s  (only when one is replaced)\n", replaceOld);
-    std::printf("\npeak memory: this process %ld kB (before the installation %ld kB), tools %ld kB\n", selfPeak,
-                selfBefore, childrenPeak);
-
     fs::remove_all(top);
     fs::remove_all(work);
     return 0;
