@@ -24,7 +24,9 @@ bool RemoveItem(const std::string& path);
 // Copies a file, link or folder tree with modes and times; links stay links.
 // Fails when something exists at destination.
 bool CopyItem(const std::string& source, const std::string& destination);
-// rename(2); across file systems a copy next to the destination, then a rename.
+// rename(2); across file systems a copy under a temporary name next to the
+// destination, a rename into place and the removal of the source, so the
+// destination appears whole or not at all. True only when the source is gone.
 bool MoveItem(const std::string& source, const std::string& destination);
 bool CreateSymbolicLink(const std::string& path, const std::string& target);
 

@@ -148,6 +148,15 @@ TEST(FilesTest, MoveItemWithinAndAcrossFileSystems) {
     EXPECT_FALSE(ItemExists(folder / "moved"));
     EXPECT_EQ(Sorted(*DirectoryContents(other)), (std::vector<std::string>{"reference", "tree"}))
         << "no temporary copy is left next to the destination";
+
+    // A copy that fails half-way leaves the destination absent and the source whole.
+    ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(other.c_str(), 0777), 0);
+    MakeSampleTree(folder / "unreadable");  // sub/deep is root's and 0600
+    EXPECT_EQ(testsupport::RunAsNobody([&] { return MoveItem(folder / "unreadable", other + "/failed") ? 1 : 0; }), 0);
+    EXPECT_FALSE(ItemExists(other + "/failed"));
+    EXPECT_EQ(Sorted(*DirectoryContents(other)), (std::vector<std::string>{"reference", "tree"}));
+    EXPECT_EQ(Subpaths(folder / "unreadable")->size(), 6u);
     ASSERT_TRUE(RemoveItem(other));
 }
 

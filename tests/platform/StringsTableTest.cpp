@@ -138,4 +138,21 @@ TEST(StringsTableTest, SyntaxErrorKeepsTheEntriesBeforeIt) {
     EXPECT_TRUE(log.ends_with("] " + path + ": line 2: expected \";\" after the entry\n")) << log;
 }
 
+// A file cut anywhere gives some of its entries, each with its complete value, and never a crash.
+TEST(StringsTableTest, TruncatedTextGivesAPrefixOfTheEntries) {
+    const std::string text = testsupport::ReadFile(FixturesDir() + "/strings/SwiftGen/Localizable.strings");
+    const StringsTable full = ParseStringsText(text).entries;
+    for (std::size_t length = 0; length <= text.size(); ++length) {
+        const StringsParseResult cut = ParseStringsText(std::string_view(text).substr(0, length));
+        for (const auto& [key, value] : cut.entries) {
+            ASSERT_EQ(full.count(key), 1u) << "cut at " << length << ": " << key;
+            EXPECT_EQ(full.at(key), value) << "cut at " << length;
+        }
+    }
+    std::string noise(4096, '\0');
+    unsigned seed = 7;
+    for (char& c : noise) c = static_cast<char>(seed = seed * 1103515245 + 12345);
+    (void)ParseStringsText(noise);
+}
+
 }  // namespace
