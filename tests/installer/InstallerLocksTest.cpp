@@ -31,7 +31,9 @@ TEST_F(InstallerLocks, SecondInstanceIsRefusedWhileTheFirstShowsAnAlert) {
     waiting.autoAnswer = false;
     const auto first = startInstaller({"setup", home()}, waiting);
     ASSERT_TRUE(WaitForAlert(alertFolder(), 1, kAlertLimit)) << first->output();
-    EXPECT_TRUE(std::filesystem::exists(InstanceLockPath()));
+    EXPECT_EQ(std::filesystem::status(InstanceLockPath()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 
     RunOptions second;
     second.alertFolder = newAlertFolder("second-alerts");
