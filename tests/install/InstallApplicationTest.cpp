@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -279,6 +280,68 @@ TEST_F(InstallTest, ImagesThatCannotBeUsed) {
         EXPECT_FALSE(fs::exists(vendor()));
         expectNoLeftovers();
     }
+}
+
+TEST_F(InstallTest, VendorFolderThatCannotBeMade) {
+    const std::string missingBase = base / "not-there";
+    const InstallOutcome outcome = RunInstall(image("package"), false, missingBase);
+
+    EXPECT_EQ(outcome.result, InstallResult::Failed);
+    EXPECT_NE(outcome.log.find("canot create VENDOR directory " + missingBase + "/Kelvra\n"), std::string::npos)
+        << outcome.log;
+    EXPECT_EQ(outcome.applicationPath, missingBase + "/Kelvra/Product/App.app");
+    expectNoLeftovers();
+}
+
+// An entry that the user cannot read cannot be staged: the half-filled staging
+// folder goes, nothing is installed.
+TEST_F(InstallTest, PackageEntryThatCannotBeStaged) {
+    const BaseFolder nobodysBase("nobody");
+    const std::string package = image("package", {.prepare = [](const std::string& folder) {
+                                                      WriteFile(folder + "/InstallFiles/Unreadable", "x", 0);
+                                                  }});
+    sandbox.handToNobody();
+
+    const int status = testsupport::RunAsNobody([&] {
+        const InstallOutcome outcome = RunInstall(package, false, nobodysBase.path());
+        const bool logged = outcome.log.find("canot create temoporay VENDOR directory " +
+                                             sandbox.temporaryFolder() + "/") != std::string::npos;
+        if (outcome.result != InstallResult::Failed || !logged || !sandbox.leftovers().empty()) {
+            fprintf(stderr, "result %d, log:\n%s\n", static_cast<int>(outcome.result), outcome.log.c_str());
+            return 1;
+        }
+        return 0;
+    });
+
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::is_empty(nobodysBase / "Kelvra")) << "the vendor folder stays; nothing is in it";
+}
+
+// Staging and product folder on different file systems: the new product folder
+// is copied next to its place and renamed, so it appears whole, and nothing of
+// the copy stays beside it.
+TEST_F(InstallTest, ReplacementAcrossFileSystems) {
+    struct stat shm {}, home {};
+    if (stat("/dev/shm", &shm) != 0 || stat(base.path().c_str(), &home) != 0 || shm.st_dev == home.st_dev) {
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    }
+    ASSERT_EQ(install(image("first")).result, InstallResult::Installed);
+    std::string otherTemporary = "/dev/shm/corvana-install-test-XXXXXX";
+    ASSERT_NE(mkdtemp(otherTemporary.data()), nullptr);
+    setenv("TMPDIR", otherTemporary.c_str(), 1);
+
+    const InstallOutcome outcome = install(image("second", {.files = AppFiles("second")}));
+
+    EXPECT_EQ(outcome.result, InstallResult::Installed) << outcome.log;
+    EXPECT_EQ(ReadFile(app() + "/Contents/MacOS/App"), "app second");
+    std::vector<std::string> vendorEntries;
+    for (const auto& entry : fs::directory_iterator(vendor())) {
+        vendorEntries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(vendorEntries, std::vector<std::string>{"Product"});
+    EXPECT_TRUE(fs::is_empty(otherTemporary));
+    fs::remove_all(otherTemporary);
+    expectNoLeftovers();
 }
 
 // The owner is the third element of the base folder path: with two elements
