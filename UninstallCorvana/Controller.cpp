@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "UninstallCorvana/IgnoringCase.h"
 #include "UninstallCorvana/InstallRecord.h"
 #include "UninstallCorvana/LauncherProcess.h"
 #include "UninstallCorvana/LoadString.h"
-#include "UninstallCorvana/RemovalGuard.h"
 #include "UninstallCorvana/Uninstallation.h"
 #include "platform/Exception.h"
 #include "platform/Log.h"

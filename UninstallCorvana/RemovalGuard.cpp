@@ -1,21 +1,14 @@
 #include "UninstallCorvana/RemovalGuard.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "UninstallCorvana/IgnoringCase.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-char FoldCase(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) { return FoldCase(a) == FoldCase(b); });
-}
 
 // "/a//b/./c/" gives "/a/b/c"; the root stays "/".
 std::string Tidy(const std::string& path) {
@@ -55,10 +48,6 @@ bool HoldsOrIs(const std::string& folder, const std::string& path) {
 }
 
 }  // namespace
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && StartsWithIgnoringCase(a, b);
-}
 
 std::optional<std::string> WhyProtected(const std::string& path, const std::string& homeFolder) {
     if (path.empty() || path.front() != '/') return "not an absolute path";

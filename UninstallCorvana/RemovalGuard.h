@@ -9,6 +9,3 @@
 // the root, nor the home folder, nor a folder that holds the home folder (also
 // after following the links of the folders on the way, and ignoring case).
 std::optional<std::string> WhyProtected(const std::string& path, const std::string& homeFolder);
-
-// Text comparison that ignores the case of ASCII letters.
-bool EqualIgnoringCase(const std::string& a, const std::string& b);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "UninstallCorvana/IgnoringCase.h"
 #include "UninstallCorvana/RemovalGuard.h"
 #include "platform/Files.h"
 #include "platform/HiddenFiles.h"
