@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "Common/SetupLock.h"
 #include "tests/support/TestSupport.h"
@@ -104,44 +101,10 @@ TEST_F(SetupLockTest, ExitWithoutEnterLeavesAnExistingFileAlone) {
 // Several processes take and release the lock in a loop; no two may ever be
 // inside at once, also around the moment a holder deletes the file.
 TEST_F(SetupLockTest, HoldersNeverOverlap) {
-    struct Shared {
-        std::atomic<int> inside;
-        std::atomic<int> overlaps;
-        std::atomic<int> entries;
-    };
-    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(memory, MAP_FAILED);
-    auto* shared = new (memory) Shared{};
-
-    constexpr int kProcesses = 6;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    std::vector<pid_t> children;
-    for (int i = 0; i < kProcesses; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            while (std::chrono::steady_clock::now() < deadline) {
-                if (!EnterSetupBlock()) {
-                    continue;
-                }
-                if (shared->inside.fetch_add(1) != 0) {
-                    shared->overlaps.fetch_add(1);
-                }
-                shared->entries.fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-                shared->inside.fetch_sub(1);
-                ExitSetupBlock();
-            }
-            _exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    EXPECT_EQ(shared->overlaps.load(), 0);
-    EXPECT_GT(shared->entries.load(), 100) << "the processes should have taken the lock many times";
-    munmap(memory, sizeof(Shared));
+    const auto race = testsupport::RaceForExclusion(6, std::chrono::seconds(3), EnterSetupBlock,
+                                                    [] { ExitSetupBlock(); });
+    EXPECT_EQ(race.overlaps, 0);
+    EXPECT_GT(race.entries, 100) << "the processes should have taken the lock many times";
 }
 
 TEST_F(SetupLockTest, LauncherEndsAtOnceWhileTheLockFileExists) {

@@ -2,13 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -86,47 +85,27 @@ TEST(FileLockTest, ProcessesNeverHoldTheLockTogether) {
     TemporaryFolder folder;
     const std::string path = folder / "setup.lock";
     const std::string journal = folder / "journal";
-    struct Shared {
-        std::atomic<int> inside;
-        std::atomic<int> overlaps;
-        std::atomic<int> entries;
+    // Each child keeps its own lock, journal descriptor and round count.
+    std::optional<ExclusiveFileLock> lock;
+    int log = -1;
+    int round = 0;
+    const auto enter = [&] {
+        if (log < 0) log = open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        lock = ExclusiveFileLock::TryAcquire(path, 0644);
+        if (!lock) return false;
+        const std::string line = "enter " + std::to_string(getpid()) + "\n";
+        if (write(log, line.data(), line.size()) < 0) _exit(2);
+        return true;
     };
-    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(memory, MAP_FAILED);
-    auto* shared = new (memory) Shared{};
-
-    constexpr int kProcesses = 6;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    std::vector<pid_t> children;
-    for (int child = 0; child < kProcesses; ++child) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int log = open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            const std::string enter = "enter " + std::to_string(getpid()) + "\n";
-            const std::string leave = "leave " + std::to_string(getpid()) + "\n";
-            for (int round = 0; std::chrono::steady_clock::now() < deadline; ++round) {
-                auto lock = ExclusiveFileLock::TryAcquire(path, 0644);
-                if (!lock) continue;
-                if (write(log, enter.data(), enter.size()) < 0) _exit(2);
-                if (shared->inside.fetch_add(1) != 0) shared->overlaps.fetch_add(1);
-                shared->entries.fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-                shared->inside.fetch_sub(1);
-                if (write(log, leave.data(), leave.size()) < 0) _exit(2);
-                if (round % 2 == 0) lock->releaseAndRemove();
-            }
-            _exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    EXPECT_EQ(shared->overlaps.load(), 0);
-    EXPECT_GT(shared->entries.load(), 100);
+    const auto leave = [&] {
+        const std::string line = "leave " + std::to_string(getpid()) + "\n";
+        if (write(log, line.data(), line.size()) < 0) _exit(2);
+        if (round++ % 2 == 0) lock->releaseAndRemove();  // half of the time the file goes too
+        lock.reset();
+    };
+    const auto race = testsupport::RaceForExclusion(6, std::chrono::seconds(3), enter, leave);
+    EXPECT_EQ(race.overlaps, 0);
+    EXPECT_GT(race.entries, 100);
 
     std::istringstream events(testsupport::ReadFile(journal));
     std::string verb, pid, holder;
@@ -141,8 +120,7 @@ TEST(FileLockTest, ProcessesNeverHoldTheLockTogether) {
         }
         if (testing::Test::HasFailure()) break;
     }
-    EXPECT_EQ(lines, 2 * shared->entries.load());
-    munmap(memory, sizeof(Shared));
+    EXPECT_EQ(lines, 2 * race.entries);
 }
 
 }  // namespace

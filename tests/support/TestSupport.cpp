@@ -4,11 +4,14 @@
 #include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -83,6 +86,51 @@ int RunAsNobody(const std::function<int()>& body) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     EXPECT_NE(code, 125) << "could not drop to the user nobody";
     return code;
+}
+
+ExclusionRace RaceForExclusion(int processes, std::chrono::milliseconds duration,
+                               const std::function<bool()>& enter, const std::function<void()>& leave) {
+    struct Counters {
+        std::atomic<int> inside;
+        std::atomic<int> overlaps;
+        std::atomic<int> entries;
+    };
+    void* memory = mmap(nullptr, sizeof(Counters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        ADD_FAILURE() << "no shared memory";
+        return {};
+    }
+    auto* counters = new (memory) Counters{};
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    std::vector<pid_t> children;
+    for (int i = 0; i < processes; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (!enter()) {
+                    continue;
+                }
+                if (counters->inside.fetch_add(1) != 0) {
+                    counters->overlaps.fetch_add(1);
+                }
+                counters->entries.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                counters->inside.fetch_sub(1);
+                leave();
+            }
+            _exit(0);
+        }
+        EXPECT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const ExclusionRace race{counters->entries.load(), counters->overlaps.load()};
+    munmap(memory, sizeof(Counters));
+    return race;
 }
 
 ProcessResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,16 @@ std::string ReadFile(const std::string& path);
 int RunAsNobody(const std::function<int()>& body);
 uid_t NobodyUid();
 gid_t NobodyGid();
+
+// Several forked processes race for a lock for a while: each loops "if enter()
+// then, counted as inside, a short pause, then leave()". Tells how often the
+// lock was taken and how often two processes were inside at once.
+struct ExclusionRace {
+    int entries = 0;
+    int overlaps = 0;
+};
+ExclusionRace RaceForExclusion(int processes, std::chrono::milliseconds duration,
+                               const std::function<bool()>& enter, const std::function<void()>& leave);
 
 struct ProcessResult {
     int exitStatus = -1;  // -1 when it did not exit normally
