@@ -85,8 +85,7 @@ void Controller::awakeFromNib() {
             return;
         }
     }
-    // The busy indicator (a bar without range) animates on its own once shown.
-    mProgressBar->setVisible(true);
+    // mProgressBar is a bar without range: it animates by itself while shown.
     mMainWindow->adjustSize();
     CenterOnScreen(*mMainWindow);
     ui::ActivateWindow(*mMainWindow);
