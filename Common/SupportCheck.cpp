@@ -82,15 +82,8 @@ std::optional<std::string> pathSpecKey(const std::string& key) {
     if (key.empty()) {
         return std::nullopt;
     }
-    const std::optional<std::string> path = platform::Bundle::Main().pathForResource("spec", "plist");
-    if (!path) {
-        return std::nullopt;
-    }
-    const std::optional<platform::PlistDictionary> spec = platform::ReadPropertyListDictionary(*path);
-    if (!spec) {
-        return std::nullopt;
-    }
-    return platform::StringForKey(*spec, key);
+    const std::optional<platform::PlistDictionary> spec = platform::Bundle::Main().dictionaryResource("spec");
+    return spec ? platform::StringForKey(*spec, key) : std::nullopt;
 }
 
 bool SupportVersionMin(int* major, int* minor, int* bugFix, int* code) {

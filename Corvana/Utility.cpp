@@ -17,15 +17,8 @@ std::optional<std::string> Utility::pathCommonKey(const std::string& key) {
     if (key.empty()) {
         return std::nullopt;
     }
-    const std::optional<std::string> path = platform::Bundle::Main().pathForResource("Settings", "plist");
-    if (!path) {
-        return std::nullopt;
-    }
-    const std::optional<platform::PlistDictionary> settings = platform::ReadPropertyListDictionary(*path);
-    if (!settings) {
-        return std::nullopt;
-    }
-    return platform::StringForKey(*settings, key);
+    const std::optional<platform::PlistDictionary> settings = platform::Bundle::Main().dictionaryResource("Settings");
+    return settings ? platform::StringForKey(*settings, key) : std::nullopt;
 }
 
 std::optional<std::string> Utility::pathRemoteSupportURL() { return pathCommonKey("RemoteSupportURL"); }

@@ -113,6 +113,12 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
     return std::nullopt;
 }
 
+std::optional<PlistDictionary> Bundle::dictionaryResource(std::string_view name) const {
+    const auto path = pathForResource(name, "plist");
+    if (!path) return std::nullopt;
+    return ReadPropertyListDictionary(*path);
+}
+
 std::optional<PlistDictionary> Bundle::infoDictionary() const {
     return ReadPropertyListDictionary(AppendPathComponent(contentsPath(), "Info.plist"));
 }

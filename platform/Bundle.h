@@ -31,6 +31,10 @@ public:
     // localisations' <lang>.lproj folders, then in Resources itself.
     std::optional<std::string> pathForResource(std::string_view name, std::string_view type) const;
 
+    // The property-list resource "<name>.plist" read as a dictionary; nothing when
+    // it is missing, unreadable or not a dictionary.
+    std::optional<PlistDictionary> dictionaryResource(std::string_view name) const;
+
     std::optional<PlistDictionary> infoDictionary() const;
     std::optional<std::string> infoString(const std::string& key) const;
 

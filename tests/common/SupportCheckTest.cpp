@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include "Common/SupportCheck.h"
-#include "platform/Bundle.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -23,34 +21,26 @@ std::string PlistWithStrings(const std::vector<std::pair<std::string, std::strin
 class SupportCheckTest : public testing::Test {
 protected:
     void SetUp() override {
-        bundle_ = folder_ / "Test.app";
-        mkdir(bundle_.c_str(), 0755);
-        mkdir((bundle_ + "/Contents").c_str(), 0755);
-        mkdir(resources().c_str(), 0755);
-        mkdir((resources() + "/en.lproj").c_str(), 0755);
         WriteFile(resources() + "/en.lproj/Localizable.strings",
                   "\"OsVersionDlgMsg\" = \"Unsupported, need %@\";\n"
                   "\"OsVersionGetError\" = \"No version\";\n");
         setenv("LANGUAGE", "en", 1);
-        platform::Bundle::SetMainBundlePathForTesting(bundle_);
     }
     void TearDown() override {
-        platform::Bundle::SetMainBundlePathForTesting(std::nullopt);
         unsetenv("CORVANA_SYSTEM_VERSION_PLIST");
     }
 
-    std::string resources() const { return bundle_ + "/Contents/Resources"; }
+    std::string resources() const { return bundle_.resources(); }
     void setSpec(const std::vector<std::pair<std::string, std::string>>& bounds) {
         WriteFile(resources() + "/spec.plist", PlistWithStrings(bounds));
     }
     void setSystemVersion(const std::string& version) {
-        const std::string path = folder_ / "SystemVersion.plist";
+        const std::string path = bundle_.folder() + "/SystemVersion.plist";
         WriteFile(path, PlistWithStrings({{"ProductVersion", version}}));
         setenv("CORVANA_SYSTEM_VERSION_PLIST", path.c_str(), 1);
     }
 
-    testsupport::TemporaryFolder folder_;
-    std::string bundle_;
+    testsupport::TestBundle bundle_;
 };
 
 struct RangeCase {
@@ -98,7 +88,7 @@ TEST_F(SupportCheckTest, NoSpecResourceOrADamagedOneIsAlwaysSupported) {
 
 TEST_F(SupportCheckTest, UnreadableSystemVersionGivesTheErrorText) {
     setSpec({{"SupportMin", "4.0"}});
-    const std::string damaged = folder_ / "Damaged.plist";
+    const std::string damaged = bundle_.folder() + "/Damaged.plist";
     WriteFile(damaged, "not a property list");
     setenv("CORVANA_SYSTEM_VERSION_PLIST", damaged.c_str(), 1);
     std::optional<std::string> message;

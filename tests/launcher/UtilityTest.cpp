@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Corvana/Utility.h"
@@ -19,26 +18,19 @@ std::string Plist(const std::string& body) {
 class UtilityTest : public testing::Test {
 protected:
     void SetUp() override {
-        bundle_ = folder_ / "Corvana.app";
-        for (const std::string& dir : {bundle_, bundle_ + "/Contents", resources(), resources() + "/en.lproj"}) {
-            mkdir(dir.c_str(), 0755);
-        }
-        WriteFile(bundle_ + "/Contents/Info.plist",
+        WriteFile(bundle_.path() + "/Contents/Info.plist",
                   Plist("<key>CFBundleShortVersionString</key><string>2.0</string>"));
         WriteFile(resources() + "/en.lproj/Localizable.strings", "\"CommonTitle\" = \"Corvana\";\n");
         writeSettings("<key>RemoteSupportURL</key><string>http://127.0.0.1:1/a.dmg</string>");
         setenv("LANGUAGE", "en", 1);
-        platform::Bundle::SetMainBundlePathForTesting(bundle_);
     }
     void TearDown() override {
-        platform::Bundle::SetMainBundlePathForTesting(std::nullopt);
         unsetenv("CORVANA_SYSTEM_VERSION_PLIST");
     }
-    std::string resources() const { return bundle_ + "/Contents/Resources"; }
+    std::string resources() const { return bundle_.resources(); }
     void writeSettings(const std::string& body) { WriteFile(resources() + "/Settings.plist", Plist(body)); }
 
-    testsupport::TemporaryFolder folder_;
-    std::string bundle_;
+    testsupport::TestBundle bundle_{"Corvana"};
 };
 
 TEST_F(UtilityTest, SettingsAreReadAfreshAtEachCall) {
@@ -77,7 +69,7 @@ TEST_F(UtilityTest, LocalizedString) {
 }
 
 TEST_F(UtilityTest, UserAgentCarriesTheLauncherAndSystemVersions) {
-    const std::string versionFile = folder_ / "SystemVersion.plist";
+    const std::string versionFile = bundle_.folder() + "/SystemVersion.plist";
     WriteFile(versionFile, Plist("<key>ProductVersion</key><string>10.4.11</string>"));
     setenv("CORVANA_SYSTEM_VERSION_PLIST", versionFile.c_str(), 1);
     EXPECT_EQ(Utility::userAgent(), "Halvessa/2.0 MacOSX/10.4.11");

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/Bundle.h"
 #include "platform/Paths.h"
 
 extern char** environ;
@@ -42,6 +43,15 @@ TemporaryFolder::~TemporaryFolder() {
     }
     std::filesystem::remove_all(path_, ignored);
 }
+
+TestBundle::TestBundle(const std::string& name) : path_(folder_ / (name + ".app")) {
+    for (const std::string& dir : {path_, path_ + "/Contents", resources(), resources() + "/en.lproj"}) {
+        mkdir(dir.c_str(), 0755);
+    }
+    platform::Bundle::SetMainBundlePathForTesting(path_);
+}
+
+TestBundle::~TestBundle() { platform::Bundle::SetMainBundlePathForTesting(std::nullopt); }
 
 void WriteFile(const std::string& path, const std::string& contents, mode_t mode) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

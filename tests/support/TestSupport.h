@@ -26,6 +26,24 @@ private:
     std::string path_;
 };
 
+// A program bundle of the test's own (Name.app/Contents/Resources/en.lproj), made
+// the main bundle while the object lives; the default comes back afterwards.
+class TestBundle {
+public:
+    explicit TestBundle(const std::string& name = "Test");
+    ~TestBundle();
+    TestBundle(const TestBundle&) = delete;
+    TestBundle& operator=(const TestBundle&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string resources() const { return path_ + "/Contents/Resources"; }
+    std::string folder() const { return folder_.path(); }  // where the bundle lies; free for other files
+
+private:
+    TemporaryFolder folder_;
+    std::string path_;
+};
+
 void WriteFile(const std::string& path, const std::string& contents, mode_t mode = 0644);
 std::string ReadFile(const std::string& path);
 
