@@ -131,7 +131,8 @@ TEST_F(InstallTest, ProductFolderThatCannotBeDeleted) {
     const int status = testsupport::RunAsNobody([&] {
         const InstallOutcome outcome = install(second);
         const bool expected = outcome.result == InstallResult::CannotReplace && outcome.conflictPath == product() &&
-                              outcome.applicationPath == app() && sandbox.leftovers().empty();
+                              outcome.applicationPath == app() && sandbox.leftovers().empty() &&
+                              outcome.log.find(" App.app\n") != std::string::npos;  // staged first
         if (!expected) {
             fprintf(stderr, "result %d, log:\n%s\n", static_cast<int>(outcome.result), outcome.log.c_str());
         }
