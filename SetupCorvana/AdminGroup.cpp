@@ -13,11 +13,7 @@ constexpr const char* kDefaultAdministratorsGroup = "admin";
 }
 
 std::string AdministratorsGroupName() {
-    const auto settingsPath = platform::Bundle::Main().pathForResource("InstallerSettings", "plist");
-    if (!settingsPath) {
-        return kDefaultAdministratorsGroup;
-    }
-    const auto settings = platform::ReadPropertyListDictionary(*settingsPath);
+    const auto settings = platform::Bundle::Main().dictionaryResource("InstallerSettings");
     if (!settings) {
         return kDefaultAdministratorsGroup;
     }
