@@ -194,6 +194,7 @@ void Installation::touchInstalledItems() const {
 }
 
 void Installation::makeDesktopLinks(const std::string& user) const {
+    MakeMissingFolders({paths_.desktopFolder}, user);
     const std::pair<const std::string&, const std::string&> links[] = {
         {paths_.applicationLink, paths_.applicationPath},
         {paths_.uninstallerLink, paths_.uninstallerPath},

@@ -16,10 +16,9 @@ void WriteOwnedRecord(const std::string& path, const platform::PlistDictionary& 
 
 }  // namespace
 
-void PreparePreferencesFolder(const InstallationPaths& paths, const std::string& owner) {
-    const std::string library = platform::DeletingLastPathComponent(paths.preferencesFolder);
+void MakeMissingFolders(const std::vector<std::string>& chain, const std::string& owner) {
     std::optional<std::string> firstMade;
-    for (const std::string& folder : {library, paths.preferencesFolder}) {
+    for (const std::string& folder : chain) {
         if (!platform::ItemExists(folder)) {
             if (!platform::CreateDirectory(folder)) {
                 return;
@@ -30,6 +29,10 @@ void PreparePreferencesFolder(const InstallationPaths& paths, const std::string&
     if (firstMade) {
         ChangeOwner(*firstMade, owner);
     }
+}
+
+void PreparePreferencesFolder(const InstallationPaths& paths, const std::string& owner) {
+    MakeMissingFolders({platform::DeletingLastPathComponent(paths.preferencesFolder), paths.preferencesFolder}, owner);
 }
 
 void WriteVersionRecord(const std::string& path, const std::string& version, const std::string& owner) {

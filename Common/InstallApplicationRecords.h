@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Common/InstallApplicationDescription.h"
 
@@ -8,6 +9,11 @@
 // record (only with version tracking) and the install record that the installer
 // and the uninstaller read. Their outcomes are not reported: an installation
 // stands without them.
+
+// Makes the folders of chain (each inside the one before) that are missing and
+// gives the first one it made, with everything in it, to owner. A fresh Linux
+// home may lack "Desktop" and "Library/Preferences".
+void MakeMissingFolders(const std::vector<std::string>& chain, const std::string& owner);
 
 // Makes <base>/Library/Preferences when it is missing (a fresh Linux home has
 // none) and gives what it made to owner.

@@ -198,6 +198,17 @@ TEST_F(InstallTest, LinksReplaceWhateverStandsOnTheDesktop) {
     EXPECT_EQ(fs::read_symlink(uninstallerLink()), uninstaller());
 }
 
+TEST_F(InstallTest, AHomeWithoutDesktopOrPreferencesGetsThem) {
+    fs::remove_all(fs::path(appLink()).parent_path());
+    fs::remove_all(fs::path(installRecord()).parent_path().parent_path());
+
+    ASSERT_EQ(install(image("package")).result, InstallResult::Installed);
+
+    EXPECT_EQ(fs::read_symlink(appLink()), app());
+    EXPECT_EQ(fs::read_symlink(uninstallerLink()), uninstaller());
+    EXPECT_TRUE(fs::exists(installRecord()));
+}
+
 TEST_F(InstallTest, InstallRecordIsUpdatedNotReplaced) {
     ASSERT_TRUE(platform::WritePropertyListAtomically(
         installRecord(), PlistDictionary{{"ApplicationAliasPath", "/earlier/App"},
