@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +17,8 @@
 namespace platform {
 
 namespace {
+
+constexpr std::chrono::milliseconds kDataEventInterval{50};
 
 class UniqueFd {
 public:
@@ -87,6 +90,9 @@ struct UrlDownload::State {
     // Partial files do not outlive a download that failed or was cancelled.
     void discardPartialFile() {
         std::lock_guard lock(mutex);
+        discardPartialFileLocked();
+    }
+    void discardPartialFileLocked() {
         if (createdPath) ::unlink(createdPath->c_str());
         createdPath.reset();
     }
@@ -130,6 +136,8 @@ void UrlDownload::cancel() {
         if (state_->cancelled || state_->ended) return;
         state_->cancelled = true;
         if (state_->transfer) state_->transfer->interrupt();
+        // The transfer thread may still write a piece; it goes to the unlinked file.
+        state_->discardPartialFileLocked();
     }
     state_->decided.notify_all();
     state_->source.invalidate();
@@ -148,9 +156,15 @@ void UrlDownload::transfer() {
         if (state.cancelled) return UrlError{0, "cancelled"};
         return state.decisionError;
     };
-    hooks.data = [this, &state](const char* data, std::size_t length) -> std::optional<UrlError> {
+    auto lastDataEvent = std::chrono::steady_clock::time_point();
+    hooks.data = [this, &state, &lastDataEvent](const char* data, std::size_t length) -> std::optional<UrlError> {
         if (auto error = WriteAll(state.file.get(), data, length, state.createdPath.value_or(""))) return error;
-        if (state.unreportedBytes.fetch_add(length) == 0) {
+        state.unreportedBytes += length;
+        // Waking the loop for every piece would cost more than the writing; the
+        // rest is reported before the end.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastDataEvent >= kDataEventInterval) {
+            lastDataEvent = now;
             state.loop->post([self = shared_from_this()] { self->deliverData(); });
         }
         return std::nullopt;
@@ -205,6 +219,7 @@ void UrlDownload::deliverResponse(UrlResponse response) {
             std::lock_guard lock(state.mutex);
             state.file = std::move(file);
             state.createdPath = path;
+            if (state.cancelled) state.discardPartialFileLocked();  // cancelled from another thread meanwhile
         }
     }
     if (!error && !isCancelled()) state.delegate.downloadDidCreateDestination(*this, destination->first);
@@ -233,6 +248,7 @@ void UrlDownload::deliverEnd(std::optional<UrlError> error) {
     }
     if (cancelled || error) state.discardPartialFile();
     if (cancelled) return;
+    deliverData();
     state.source.invalidate();
     if (error) {
         state.delegate.downloadDidFail(*this, *error);

@@ -51,13 +51,7 @@ protected:
                                               return server_.pause(pause) && sink.write("done", 4);
                                           });
         });
-        http.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(1000 * 1024, "application/octet-stream",
-                                          [this](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                              const std::string piece(1024, 'x');
-                                              return server_.pause(20ms) && sink.write(piece.data(), piece.size());
-                                          });
-        });
+        server_.serveSlowly("/slow", 1000, 1024, 20ms);
         server_.start();
     }
 

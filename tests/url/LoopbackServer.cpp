@@ -43,6 +43,17 @@ std::string LoopbackServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+void LoopbackServer::serveSlowly(const std::string& path, std::size_t pieces, std::size_t pieceSize,
+                                 std::chrono::milliseconds interval) {
+    server_.Get(path, [=, this](const httplib::Request&, httplib::Response& response) {
+        const auto body = std::make_shared<std::string>(PatternBody(pieces * pieceSize));
+        response.set_content_provider(body->size(), "application/octet-stream",
+                                      [=, this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          return pause(interval) && sink.write(body->data() + offset, pieceSize);
+                                      });
+    });
+}
+
 bool LoopbackServer::pause(std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {

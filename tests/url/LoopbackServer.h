@@ -27,6 +27,9 @@ public:
     int port() const { return port_; }
     std::string url(const std::string& path) const;
     bool stopping() const { return stopping_; }
+    // GET path answers PatternBody(pieces * pieceSize), one piece per interval.
+    void serveSlowly(const std::string& path, std::size_t pieces, std::size_t pieceSize,
+                     std::chrono::milliseconds interval);
     // Waits up to the limit, in small steps, and answers false when stopping.
     bool pause(std::chrono::milliseconds limit) const;
 

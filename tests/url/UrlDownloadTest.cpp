@@ -108,13 +108,7 @@ protected:
         http.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("file:///etc/passwd");
         });
-        http.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(1000 * 1024, "application/octet-stream",
-                                          [this](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                              const std::string piece(1024, 'x');
-                                              return server_.pause(20ms) && sink.write(piece.data(), piece.size());
-                                          });
-        });
+        server_.serveSlowly("/slow", 1000, 1024, 20ms);
         server_.start();
     }
 

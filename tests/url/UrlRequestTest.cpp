@@ -48,12 +48,7 @@ protected:
         });
         // Ten pieces, 100 ms apart: longer in total than the idle time-out, never
         // idle for as long.
-        http.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(10, "text/plain", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                if (!server_.pause(100ms)) return false;
-                return sink.write(&"abcdefghij"[offset], 1);
-            });
-        });
+        server_.serveSlowly("/trickle", 10, 1, 100ms);
         server_.start();
     }
 
@@ -133,7 +128,7 @@ TEST_F(UrlRequestTest, TimeOutCountsIdleTimeNotTotalTime) {
     const auto start = std::chrono::steady_clock::now();
     const auto result = SendSynchronousRequest(RequestFor(server_.url("/trickle"), 0.5));
     ASSERT_FALSE(result.error) << result.error->description;
-    EXPECT_EQ(result.body, "abcdefghij");
+    EXPECT_EQ(result.body, testsupport::PatternBody(10));
     EXPECT_GT(std::chrono::steady_clock::now() - start, 500ms);
 }
 
