@@ -14,10 +14,7 @@ constexpr const char* kDefaultAdministratorsGroup = "admin";
 
 std::string AdministratorsGroupName() {
     const auto settings = platform::Bundle::Main().dictionaryResource("InstallerSettings");
-    if (!settings) {
-        return kDefaultAdministratorsGroup;
-    }
-    const auto name = platform::StringForKey(*settings, "AdminGroup");
+    const auto name = settings ? platform::StringForKey(*settings, "AdminGroup") : std::nullopt;
     return name && !name->empty() ? *name : kDefaultAdministratorsGroup;
 }
 
