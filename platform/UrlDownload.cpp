@@ -146,19 +146,25 @@ void UrlDownload::cancel() {
 // The transfer thread.
 void UrlDownload::transfer() {
     State& state = *state_;
+    // The destination as the loop's thread opened it; only this thread writes it.
+    int destinationFd = -1;
+    std::string destinationPath;
     UrlTransfer::Hooks hooks;
-    hooks.response = [this, &state](UrlResponse response) -> std::optional<UrlError> {
+    hooks.response = [this, &state, &destinationFd, &destinationPath](UrlResponse response) -> std::optional<UrlError> {
         state.loop->post([self = shared_from_this(), response = std::move(response)]() mutable {
             self->deliverResponse(std::move(response));
         });
         std::unique_lock lock(state.mutex);
         state.decided.wait(lock, [&] { return state.decisionMade || state.cancelled; });
         if (state.cancelled) return UrlError{0, "cancelled"};
-        return state.decisionError;
+        if (state.decisionError) return state.decisionError;
+        destinationFd = state.file.get();
+        destinationPath = state.createdPath.value_or("");
+        return std::nullopt;
     };
     auto lastDataEvent = std::chrono::steady_clock::time_point();
-    hooks.data = [this, &state, &lastDataEvent](const char* data, std::size_t length) -> std::optional<UrlError> {
-        if (auto error = WriteAll(state.file.get(), data, length, state.createdPath.value_or(""))) return error;
+    hooks.data = [&](const char* data, std::size_t length) -> std::optional<UrlError> {
+        if (auto error = WriteAll(destinationFd, data, length, destinationPath)) return error;
         state.unreportedBytes += length;
         // Waking the loop for every piece would cost more than the writing; the
         // rest is reported before the end.
@@ -177,12 +183,14 @@ void UrlDownload::transfer() {
         state.transfer = &transfer;
     }
     std::optional<UrlError> error = transfer.perform();
+    UniqueFd file;
     {
         std::lock_guard lock(state.mutex);
         state.transfer = nullptr;
+        file = std::move(state.file);
     }
-    if (const int closeError = state.file.closeReportingError(); closeError != 0 && !error) {
-        error = FileError("Cannot write", state.createdPath.value_or(""), closeError);
+    if (const int closeError = file.closeReportingError(); closeError != 0 && !error) {
+        error = FileError("Cannot write", destinationPath, closeError);
     }
     if (isCancelled()) {
         state.discardPartialFile();

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "platform/RunLoop.h"
@@ -15,19 +16,29 @@ namespace ui {
 
 class QtRunLoop::Driver : public platform::RunLoopDriver {
 public:
-    explicit Driver(std::weak_ptr<platform::RunLoop> loop) : loop_(std::move(loop)) {
-        timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { serve(); });
+    explicit Driver(std::weak_ptr<platform::RunLoop> loop)
+        : loop_(std::move(loop)), context_(std::make_unique<QObject>()), timer_(std::make_unique<QTimer>()) {
+        timer_->setSingleShot(true);
+        QObject::connect(timer_.get(), &QTimer::timeout, context_.get(), [this] { serve(); });
+    }
+
+    // On the main thread: the Qt objects go now, even if another thread still
+    // holds the driver for a moment; its wake() then does nothing.
+    void shutdown() {
+        std::lock_guard lock(mutex_);
+        timer_.reset();
+        context_.reset();
     }
 
     void wake() override {
         // One queued call at a time is enough: it serves everything posted so far.
         if (wakePending_.exchange(true)) return;
-        QMetaObject::invokeMethod(&context_, [this] { serve(); }, Qt::QueuedConnection);
+        std::lock_guard lock(mutex_);
+        if (context_) QMetaObject::invokeMethod(context_.get(), [this] { serve(); }, Qt::QueuedConnection);
     }
 
     void wakeAfter(std::chrono::milliseconds delay) override {
-        timer_.start(static_cast<int>(delay.count()));
+        if (timer_) timer_->start(static_cast<int>(delay.count()));
     }
 
     void runUntilQuit() override {
@@ -48,8 +59,9 @@ private:
     }
 
     std::weak_ptr<platform::RunLoop> loop_;
-    QObject context_;  // lives on the main thread; the queued calls run there
-    QTimer timer_;
+    std::mutex mutex_;                  // guards context_ against wake() from other threads
+    std::unique_ptr<QObject> context_;  // lives on the main thread; the queued calls run there
+    std::unique_ptr<QTimer> timer_;     // used on the main thread only
     std::atomic<bool> wakePending_{false};
     std::vector<QEventLoop*> nestedLoops_;
 };
@@ -61,6 +73,7 @@ QtRunLoop::QtRunLoop()
 
 QtRunLoop::~QtRunLoop() {
     loop_->setDriver(nullptr);
+    driver_->shutdown();
 }
 
 }  // namespace ui
