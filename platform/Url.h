@@ -111,10 +111,13 @@ public:
     void cancel();
     const UrlRequest& request() const;
 
-    struct State;  // shared with the transfer thread
-    UrlDownload(const UrlRequest& request, UrlDownloadDelegate& delegate, std::shared_ptr<RunLoop> loop);
+    struct StartTag;  // only Start() makes downloads
+    UrlDownload(const StartTag&, const UrlRequest& request, UrlDownloadDelegate& delegate,
+                std::shared_ptr<RunLoop> loop);
 
 private:
+    struct State;  // shared with the transfer thread
+
     void transfer();
     void deliverResponse(UrlResponse response);
     void deliverData();

@@ -98,7 +98,10 @@ struct UrlDownload::State {
     }
 };
 
-UrlDownload::UrlDownload(const UrlRequest& request, UrlDownloadDelegate& delegate, std::shared_ptr<RunLoop> loop)
+struct UrlDownload::StartTag {};
+
+UrlDownload::UrlDownload(const StartTag&, const UrlRequest& request, UrlDownloadDelegate& delegate,
+                         std::shared_ptr<RunLoop> loop)
     : state_(std::make_unique<State>(request, delegate, std::move(loop))) {}
 
 UrlDownload::~UrlDownload() = default;
@@ -106,7 +109,7 @@ UrlDownload::~UrlDownload() = default;
 std::shared_ptr<UrlDownload> UrlDownload::Start(const UrlRequest& request, UrlDownloadDelegate& delegate,
                                                 std::shared_ptr<RunLoop> loop) {
     if (request.url.empty() || !loop) return nullptr;
-    auto download = std::make_shared<UrlDownload>(request, delegate, std::move(loop));
+    auto download = std::make_shared<UrlDownload>(StartTag{}, request, delegate, std::move(loop));
     try {
         std::thread([download] { download->transfer(); }).detach();
     } catch (const std::system_error&) {

@@ -61,7 +61,8 @@ std::optional<std::string> HeaderParameter(std::string_view header, std::string_
             position = header.find(';', cursor);
         } else {
             const std::size_t end = header.find(';', equals + 1);
-            value = std::string(Trimmed(header.substr(equals + 1, end == std::string_view::npos ? end : end - equals - 1)));
+            const std::size_t length = end == std::string_view::npos ? end : end - equals - 1;
+            value = std::string(Trimmed(header.substr(equals + 1, length)));
             position = end;
         }
         if (name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0) return value;

@@ -10,7 +10,10 @@ runs=${2:-5}
 server="$build/tools/updateserver/corvana-update-server"
 bench="$build/bench/download/corvana-download-bench"
 for program in "$server" "$bench"; do
-    [ -x "$program" ] || { echo "missing $program (build corvana-update-server and corvana-download-bench)" >&2; exit 2; }
+    if [ ! -x "$program" ]; then
+        echo "missing $program (build corvana-update-server and corvana-download-bench)" >&2
+        exit 2
+    fi
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvana-download-bench-XXXXXX")

@@ -107,7 +107,8 @@ TEST_P(UrlRequestFailureTest, FailsWithTheTransportsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, UrlRequestFailureTest,
-    testing::Values(FailureCase{"RedirectToFile", "http://127.0.0.1:PORT/to-file", platform::kUrlErrorUnsupportedProtocol},
+    testing::Values(FailureCase{"RedirectToFile", "http://127.0.0.1:PORT/to-file",
+                                platform::kUrlErrorUnsupportedProtocol},
                     FailureCase{"FileAddress", "file:///etc/passwd", platform::kUrlErrorUnsupportedProtocol},
                     FailureCase{"FtpAddress", "ftp://127.0.0.1:PORT/", platform::kUrlErrorUnsupportedProtocol},
                     FailureCase{"RedirectLoop", "http://127.0.0.1:PORT/loop", platform::kUrlErrorTooManyRedirects},
@@ -153,7 +154,9 @@ TEST(UrlRequestTls, UnverifiableCertificateIsRefused) {
     testsupport::TemporaryFolder folder;
     const auto files = testsupport::MakeSelfSignedCertificate(folder.path());
     httplib::SSLServer server(files.certificatePath.c_str(), files.keyPath.c_str());
-    server.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("x", "text/plain");
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
