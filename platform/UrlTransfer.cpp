@@ -102,7 +102,8 @@ void UrlTransfer::Handles::configure() {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Handles::OnBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
     // No proxy option is set here: libcurl then takes http_proxy, https_proxy and
-    // no_proxy from the environment.
+    // no_proxy from the environment. A proxy's answer to CONNECT is not the response.
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     for (const auto& [name, value] : request.headers) {
         const std::string line = name + ": " + value;
         curl_slist* extended = curl_slist_append(headerList.get(), line.c_str());
@@ -117,7 +118,7 @@ void UrlTransfer::Handles::configure() {
 // Interim (1xx) answers and redirects that libcurl is going to follow are not
 // the response the caller asked for.
 bool UrlTransfer::Handles::isFinalResponse(long status) const {
-    if (status >= 100 && status < 200) return false;
+    if (status < 200) return false;
     if (status >= 300 && status < 400 && status != 304) {
         for (const auto& [name, value] : headers) {
             if (strcasecmp(name.c_str(), "Location") == 0) return false;
