@@ -93,7 +93,8 @@ public:
 // and writes straight into the destination; the events are handed to the loop.
 // The download is a source of that loop until its last event has been delivered
 // or it is cancelled, and it stays alive until then even when its owner lets go.
-// The delegate must live as long.
+// The delegate must live as long. The loop must be served: by RunLoop::run(), or
+// on the main thread of a Qt program by Qt's event loop (ui::QtRunLoop).
 class UrlDownload : public std::enable_shared_from_this<UrlDownload> {
 public:
     // Starts at once; nothing when the request has no URL.
