@@ -11,15 +11,15 @@ sanitize=${CI:-false}
 [ "${1:-}" = "--sanitize" ] && sanitize=true
 
 run_suite() {
-  local build_dir=$1; shift
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  local build_dir=$1 build_type=$2; shift 2
+  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="$build_type" "$@" >/dev/null
   cmake --build "$build_dir" -j "$jobs"
   (cd "$build_dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 120)
 }
 
-run_suite build
+run_suite build RelWithDebInfo
 if [ "$sanitize" = true ]; then
   echo "== the same tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite build-sanitize -DCORVANA_SANITIZE=ON
+    run_suite build-sanitize Debug -DCORVANA_SANITIZE=ON
 fi
