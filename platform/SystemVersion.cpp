@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -43,11 +44,14 @@ std::optional<SystemVersion> ParseVersion(std::string_view text) {
         if (dot == std::string_view::npos) break;
         text.remove_prefix(dot + 1);
     }
+    // The combined code must fit in an int; a version too large for it cannot be told.
+    const long long code = fields[0] * 10000LL + fields[1] * 100LL + fields[2];
+    if (code > std::numeric_limits<int>::max()) return std::nullopt;
     SystemVersion version;
     version.major = fields[0];
     version.minor = fields[1];
     version.bugFix = fields[2];
-    version.code = version.major * 10000 + version.minor * 100 + version.bugFix;
+    version.code = static_cast<int>(code);
     return version;
 }
 

@@ -53,6 +53,8 @@ TEST(SystemVersionTest, ANamedFileThatCannotBeReadGivesNothing) {
         {"no-key", SerializePropertyListXml(PlistValue(PlistDictionary{{"ProductName", PlistValue("x")}}))},
         {"not-text", SerializePropertyListXml(PlistValue(PlistDictionary{{"ProductVersion", PlistValue(10)}}))},
         {"not-a-version", SerializePropertyListXml(PlistValue(PlistDictionary{{"ProductVersion", PlistValue("X")}}))},
+        {"code-too-large",
+         SerializePropertyListXml(PlistValue(PlistDictionary{{"ProductVersion", PlistValue("10.99999999")}}))},
     };
     for (const auto& [name, contents] : files) {
         testsupport::WriteFile(folder / name, contents);
