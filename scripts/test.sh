@@ -12,9 +12,10 @@ sanitize=${CI:-false}
 
 run_suite() {
   local build_dir=$1 build_type=$2; shift 2
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="$build_type" "$@" >/dev/null
+  # The demo shares the build folder and turns the tests off in its cache.
+  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="$build_type" -DCORVANA_BUILD_TESTS=ON "$@" >/dev/null
   cmake --build "$build_dir" -j "$jobs"
-  (cd "$build_dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 120)
+  (cd "$build_dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 120)
 }
 
 run_suite build RelWithDebInfo
