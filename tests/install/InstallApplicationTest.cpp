@@ -168,6 +168,7 @@ TEST_F(InstallTest, SecondInstallationReplacesTheProductFolderWhole) {
               InstallResult::Installed);
     // What an interrupted earlier replacement left behind.
     fs::create_directories(vendor() + "/.Product.old-0F1E2D3C-0000-4000-8000-000000000000/App.app");
+    fs::create_directories(vendor() + "/.Product.new-0F1E2D3C-0000-4000-8000-000000000001/App.app");
     fs::create_directories(vendor() + "/Other");
 
     const InstallOutcome outcome = install(image("second", {.files = AppFiles("second")}));
