@@ -53,6 +53,15 @@ TEST_F(UpdateServerTest, ServesFilesWithLengthAndAttachmentName) {
     EXPECT_EQ(result.body, testsupport::PatternBody(300000));
 }
 
+TEST_F(UpdateServerTest, EmptyFileHasALengthOfZero) {
+    testsupport::WriteFile(root_ / "Empty.txt", "");
+    const auto result = rawGet("/Empty.txt");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Content-Length"), "0");
+    EXPECT_EQ(result->get_header_value("Content-Disposition"), "attachment; filename=\"Empty.txt\"");
+}
+
 TEST_F(UpdateServerTest, NothingOutsideTheFolderOrMissingIsServed) {
     const std::string outsideName = std::filesystem::path(outside_.path()).filename();
     const std::vector<std::string> paths{"/missing.dmg", "/sub", "/", "/../" + outsideName + "/secret",

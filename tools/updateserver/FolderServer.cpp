@@ -106,6 +106,8 @@ void FolderServer::install(httplib::Server& server) const {
         struct stat status {};
         ::fstat(file->fd.get(), &status);
         response.set_header("Content-Disposition", AttachmentDisposition(Components(request.path).back()));
+        // A content provider of no length would leave the length out of the answer.
+        if (status.st_size == 0) return response.set_content("", "application/octet-stream");
         response.set_content_provider(
             static_cast<std::size_t>(status.st_size), "application/octet-stream",
             [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
