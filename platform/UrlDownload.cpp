@@ -250,6 +250,8 @@ void UrlDownload::deliverData() {
 
 void UrlDownload::deliverEnd(std::optional<UrlError> error) {
     State& state = *state_;
+    // The rest of the data comes first, while a cancel can still hold back the end.
+    deliverData();
     bool cancelled = false;
     {
         std::lock_guard lock(state.mutex);
@@ -259,7 +261,6 @@ void UrlDownload::deliverEnd(std::optional<UrlError> error) {
     }
     if (cancelled || error) state.discardPartialFile();
     if (cancelled) return;
-    deliverData();
     state.source.invalidate();
     if (error) {
         state.delegate.downloadDidFail(*this, *error);

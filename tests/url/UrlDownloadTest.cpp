@@ -21,6 +21,10 @@ using testsupport::LoopbackServer;
 namespace {
 
 constexpr std::size_t kBigSize = 4 * 1024 * 1024;
+// Pieces closer together than data events are reported, so the last of them is
+// reported together with the end.
+constexpr std::size_t kTricklePieces = 8;
+constexpr std::size_t kTricklePieceSize = 1024;
 
 // Writes down every event; chooses "<folder>/<suggested name>" as destination.
 class RecordingDelegate : public platform::UrlDownloadDelegate {
@@ -32,6 +36,7 @@ public:
     bool allOnStartingThread = true;
     std::function<void(UrlDownload&)> afterResponse;
     std::function<void(UrlDownload&)> afterFirstData;
+    std::function<void(UrlDownload&, std::uint64_t bytesSoFar)> afterData;
     std::string destinationFolder() const { return folder_; }
 
     void downloadDidReceiveResponse(UrlDownload& download, const platform::UrlResponse& response) override {
@@ -48,6 +53,7 @@ public:
         const bool first = bytes == 0;
         bytes += length;
         if (first && afterFirstData) afterFirstData(download);
+        if (afterData) afterData(download, bytes);
     }
     void downloadDidFinish(UrlDownload&) override { record("finished"); }
     void downloadDidFail(UrlDownload&, const platform::UrlError& error) override {
@@ -109,6 +115,7 @@ protected:
             response.set_redirect("file:///etc/passwd");
         });
         server_.serveSlowly("/slow", 1000, 1024, 20ms);
+        server_.serveSlowly("/trickle", kTricklePieces, kTricklePieceSize, 5ms);
         server_.start();
     }
 
@@ -179,6 +186,18 @@ TEST_F(UrlDownloadTest, CancelFromAnotherThreadStopsTheTransferAndRemovesThePart
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     ASSERT_GE(delegate_.events.size(), 4u);
+    EXPECT_EQ(delegate_.events.back(), "data");  // neither finished nor failed
+    EXPECT_TRUE(FolderEntries(folder_.path()).empty());
+}
+
+TEST_F(UrlDownloadTest, CancelFromAnotherThreadDuringTheLastDataHoldsBackTheEnd) {
+    delegate_.afterData = [](UrlDownload& download, std::uint64_t bytesSoFar) {
+        if (bytesSoFar == kTricklePieces * kTricklePieceSize) std::thread([&] { download.cancel(); }).join();
+    };
+    auto loop = RunLoop::Current();
+    auto download = UrlDownload::Start(requestFor("/trickle"), delegate_, loop);
+    ASSERT_TRUE(RunAtMost(loop, 5s));
+    ASSERT_FALSE(delegate_.events.empty());
     EXPECT_EQ(delegate_.events.back(), "data");  // neither finished nor failed
     EXPECT_TRUE(FolderEntries(folder_.path()).empty());
 }
