@@ -50,6 +50,42 @@ INSTANTIATE_TEST_SUITE_P(
                       VendorCase{"OneItemNotListed", {{"notes.txt", ""}, {"readme", ""}, {".hidden", "notes.txt\n"}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A product folder whose parent must stay even when nothing visible is left in it.
+struct KeptParentCase {
+    const char* name;
+    std::string parentBelowHome;  // empty: the home folder itself
+};
+
+void PrintTo(const KeptParentCase& keptCase, std::ostream* out) { *out << keptCase.name; }
+
+class KeptParentTest : public ::testing::TestWithParam<KeptParentCase> {};
+
+TEST_P(KeptParentTest, IsNotRemovedAndThatIsNoFailure) {
+    TemporaryFolder home;
+    Installation installation(home.path());
+    const std::string& below = GetParam().parentBelowHome;
+    const std::string parent = below.empty() ? home.path() : home.path() + "/" + below;
+    const std::string productFolder = parent + "/Corvana";
+    fs::create_directories(parent);
+    fs::rename(installation.productFolder, productFolder);
+    fs::remove(installation.vendorFolder);
+    installation.record["InstallDir"] = productFolder;
+    installation.writeRecord();
+    // Everything else left in the home folder counts as hidden.
+    WriteFile(home.path() + "/.hidden", "Desktop\nLibrary\n" + below + "\n");
+
+    const auto run = RunUninstaller(home.path(), "AUTOMATIC");
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_TRUE(run.alerts.empty()) << run.output;
+    EXPECT_FALSE(platform::ItemExists(productFolder));
+    EXPECT_TRUE(fs::is_directory(parent));
+}
+
+INSTANTIATE_TEST_SUITE_P(Parents, KeptParentTest,
+                         ::testing::Values(KeptParentCase{"HomeFolder", ""},
+                                           KeptParentCase{"ApplicationsInOtherCase", "aPPlications"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(UninstallerRecordTest, WithoutFileListOnlyTheFixedItemsAndTheVendorFolderGo) {
     TemporaryFolder home;
     Installation installation(home.path());
