@@ -51,6 +51,15 @@ protected:
                                               return server_.pause(pause) && sink.write("done", 4);
                                           });
         });
+        // Half the body, then the file being written is deleted, then the rest.
+        http.Get("/vanishing", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(8, "application/octet-stream",
+                                          [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              if (offset == 0) return sink.write("half", 4);
+                                              removeDownloadedFiles();
+                                              return sink.write("rest", 4);
+                                          });
+        });
         server_.serveSlowly("/slow", 1000, 1024, 20ms);
         server_.start();
     }
@@ -71,6 +80,19 @@ protected:
             folders.insert(entry.path());
         }
         return folders;
+    }
+
+    // Waits for the file of the download under way to appear, then deletes it.
+    void removeDownloadedFiles() const {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            for (const auto& folder : fs::directory_iterator(temporary_.path())) {
+                for (const auto& file : fs::directory_iterator(folder.path())) {
+                    fs::remove(file.path());
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
     }
 
     // dlFile is "<temporary folder>/<new UUID>/<name>" and holds the contents.
@@ -164,6 +186,18 @@ TEST_F(DownloaderTest, ServerThatFallsSilentAfterTheHeadersTimesOut) {
     EXPECT_EQ(downloader->error()->code, platform::kUrlErrorTimedOut);
     ASSERT_TRUE(downloader->dlFile());
     EXPECT_FALSE(fs::exists(*downloader->dlFile()));  // the partial file is not left behind
+}
+
+TEST_F(DownloaderTest, FinishedTransferWithoutItsFileIsStatus4) {
+    auto downloader = downloaderFor("/vanishing");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(downloader->asyncDownload());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(downloader->result());
+    EXPECT_EQ(downloader->statusCode(), 200);
+    EXPECT_EQ(downloader->statusRS(), 4);
+    EXPECT_FALSE(downloader->error());
+    EXPECT_NE(log.find("ダウンロードが完了しました。"), std::string::npos) << log;
 }
 
 TEST_F(DownloaderTest, RedirectToAFileAddressIsRefused) {
