@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <optional>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "platform/Exception.h"
@@ -155,6 +158,47 @@ TEST(PlistTest, DamagedInputGivesNothing) {
                              "bplist00\xd1\x01\x02", "garbage"}) {
         EXPECT_FALSE(ParsePropertyList(text).has_value()) << text;
     }
+}
+
+// Arrays nested depth deep in the binary form, each the only item of the one
+// before; the innermost refers to referTo (a later object when not given).
+std::string NestedBinaryArrays(std::uint32_t depth, std::optional<std::uint32_t> referTo = std::nullopt) {
+    const auto bigEndian = [](std::string& out, std::uint64_t value, int size) {
+        for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
+    };
+    std::string bytes = "bplist00";
+    std::vector<std::uint32_t> offsets;
+    for (std::uint32_t object = 0; object < depth; ++object) {
+        offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+        bytes += '\xa1';
+        bigEndian(bytes, object + 1 < depth ? object + 1 : referTo.value_or(depth), 4);
+    }
+    offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+    bytes += '\x09';  // true
+    const std::size_t offsetTable = bytes.size();
+    for (std::uint32_t offset : offsets) bigEndian(bytes, offset, 4);
+    bytes += std::string(6, '\0') + "\x04\x04";
+    bigEndian(bytes, offsets.size(), 8);
+    bigEndian(bytes, 0, 8);
+    bigEndian(bytes, offsetTable, 8);
+    return bytes;
+}
+
+std::string NestedXmlArrays(std::size_t depth) {
+    std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (std::size_t i = 0; i < depth; ++i) text += "<array><!-- </array> -->";
+    text += "<true/>";
+    for (std::size_t i = 0; i < depth; ++i) text += "</array>";
+    return text + "</plist>";
+}
+
+// The property-list library recurses once per level and would run out of stack.
+TEST(PlistTest, NestingTooDeepGivesNothingInsteadOfACrash) {
+    EXPECT_TRUE(ParsePropertyList(NestedBinaryArrays(100)).has_value());
+    EXPECT_TRUE(ParsePropertyList(NestedXmlArrays(100)).has_value());
+    EXPECT_FALSE(ParsePropertyList(NestedBinaryArrays(300000)).has_value());
+    EXPECT_FALSE(ParsePropertyList(NestedXmlArrays(300000)).has_value());
+    EXPECT_FALSE(ParsePropertyList(NestedBinaryArrays(10, 0)).has_value()) << "an array inside itself";
 }
 
 // Every prefix and many random damages of real files: an answer or nothing, never a crash.
