@@ -38,12 +38,16 @@ function(corvana_copy_resources source_dir dest_dir)
   endforeach()
 endfunction()
 
-# Puts a built helper program into <bundle>/Contents/Helpers after each build.
+# Puts a built helper program into <bundle>/Contents/Helpers, copied again
+# whenever the helper is rebuilt.
 function(corvana_bundle_helper bundle_target helper_target)
   get_target_property(bundle ${bundle_target} CORVANA_BUNDLE_DIR)
-  add_custom_command(TARGET ${bundle_target} POST_BUILD
+  set(copy "${bundle}/Contents/Helpers/${helper_target}")
+  add_custom_command(OUTPUT "${copy}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/Helpers"
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${helper_target}>" "${bundle}/Contents/Helpers/"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${helper_target}>" "${copy}"
+    DEPENDS ${helper_target}
     VERBATIM)
-  add_dependencies(${bundle_target} ${helper_target})
+  add_custom_target(${bundle_target}_${helper_target} DEPENDS "${copy}")
+  add_dependencies(${bundle_target} ${bundle_target}_${helper_target})
 endfunction()
