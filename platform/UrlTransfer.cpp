@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -61,6 +62,13 @@ long long ContentLength(const UrlResponse& response) {
     }
 }
 
+// An idle limit beyond a day is taken as a day, and one that is not a number as
+// zero, so that the conversion to clock ticks cannot overflow.
+double IdleLimitSeconds(double requested) {
+    constexpr double kLongestIdleLimitSeconds = 24 * 60 * 60;
+    return std::isnan(requested) ? 0.0 : std::clamp(requested, 0.0, kLongestIdleLimitSeconds);
+}
+
 }  // namespace
 
 struct UrlTransfer::Handles {
@@ -77,7 +85,7 @@ struct UrlTransfer::Handles {
     bool responseDelivered = false;
     std::optional<UrlError> hookError;
 
-    void configure();
+    bool configure();
     bool isFinalResponse(long status) const;
     void headerLine(std::string_view line);
     std::optional<UrlError> takeCurlResult(CURLcode code);
@@ -85,15 +93,18 @@ struct UrlTransfer::Handles {
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
 };
 
-void UrlTransfer::Handles::configure() {
+// False when one of the settings that keep the transfer safe (http and https
+// only, verified certificates) is refused: such a transfer must not run.
+bool UrlTransfer::Handles::configure() {
     CURL* handle = easy.get();
+    const bool safe = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+                      curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+                      curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                      curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (!safe) return false;
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kUrlMaxRedirects);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
@@ -113,6 +124,7 @@ void UrlTransfer::Handles::configure() {
         }
     }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+    return true;
 }
 
 // Interim (1xx) answers and redirects that libcurl is going to follow are not
@@ -196,7 +208,7 @@ UrlTransfer::UrlTransfer(const UrlRequest& request, Hooks hooks) : handles_(std:
     handles_->hooks = std::move(hooks);
     handles_->easy.reset(curl_easy_init());
     handles_->multi.reset(curl_multi_init());
-    if (handles_->easy) handles_->configure();
+    if (handles_->easy && !handles_->configure()) handles_->easy.reset();
 }
 
 UrlTransfer::~UrlTransfer() {
@@ -215,7 +227,7 @@ std::optional<UrlError> UrlTransfer::perform() {
         return UrlError{CURLE_OUT_OF_MEMORY, "The transfer could not be set up"};
     }
     const auto idleLimit = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(std::max(h.request.timeoutSeconds, 0.0)));
+        std::chrono::duration<double>(IdleLimitSeconds(h.request.timeoutSeconds)));
     h.lastActivity = Clock::now();
     int running = 1;
     while (true) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <thread>
@@ -131,6 +132,15 @@ TEST_F(UrlRequestTest, TimeOutCountsIdleTimeNotTotalTime) {
     ASSERT_FALSE(result.error) << result.error->description;
     EXPECT_EQ(result.body, testsupport::PatternBody(10));
     EXPECT_GT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+TEST_F(UrlRequestTest, HugeOrUnreadableTimeOutsAreHarmless) {
+    const auto huge = SendSynchronousRequest(RequestFor(server_.url("/version"), 1e300));
+    ASSERT_FALSE(huge.error) << huge.error->description;
+    EXPECT_EQ(huge.body, "1.0.0.2");
+    const auto notANumber = SendSynchronousRequest(RequestFor(server_.url("/stall"), std::nan("")));
+    ASSERT_TRUE(notANumber.error);
+    EXPECT_EQ(notANumber.error->code, platform::kUrlErrorTimedOut);
 }
 
 TEST_F(UrlRequestTest, ProxyComesFromTheEnvironment) {
