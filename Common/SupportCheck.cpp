@@ -3,7 +3,7 @@
 #include <array>
 #include <cassert>
 
-#include "Common/TextValue.h"
+#include "platform/Text.h"
 #include "Common/Trace.h"
 #include "platform/Bundle.h"
 #include "platform/Format.h"
@@ -20,11 +20,11 @@ bool ReadSupportBound(const std::string& key, int* major, int* minor, int* bugFi
     if (!text || text->empty()) {
         return false;
     }
-    const std::vector<std::string> fields = SplitText(*text, '.');
+    const std::vector<std::string> fields = platform::SplitText(*text, '.');
     int* const outputs[] = {major, minor, bugFix, code};
     for (size_t i = 0; i < 4; ++i) {
         if (outputs[i] && fields.size() > i) {
-            *outputs[i] = IntValue(fields[i]);
+            *outputs[i] = platform::IntValue(fields[i]);
         }
     }
     return true;

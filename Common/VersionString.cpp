@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "Common/Trace.h"
-#include "Common/TextValue.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -13,8 +13,8 @@ constexpr size_t kVersionFieldCount = 4;
 
 std::vector<int> VersionFields(const std::string& text) {
     std::vector<int> fields;
-    for (const std::string& field : SplitText(text, '.')) {
-        fields.push_back(IntValue(field));
+    for (const std::string& field : platform::SplitText(text, '.')) {
+        fields.push_back(platform::IntValue(field));
     }
     return fields;
 }
@@ -25,7 +25,7 @@ bool IsValidVersionString(const std::optional<std::string>& text) {
     if (!text) {
         return false;
     }
-    const std::vector<std::string> fields = SplitText(*text, '.');
+    const std::vector<std::string> fields = platform::SplitText(*text, '.');
     if (fields.size() != kVersionFieldCount) {
         return false;
     }

@@ -1,6 +1,6 @@
 #include "SetupCorvana/CommandLine.h"
 
-#include "Common/TextValue.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ InstallerCommand ParseCommandLine(const std::vector<std::string>& arguments) {
     const std::optional<std::string> modeSwitch = ArgumentAt(arguments, 1);
     if (modeSwitch == "-post_setup") {
         command.mode = InstallerMode::PostSetup;
-        command.launchFlag = IntValue(ArgumentAt(arguments, 2).value_or(""));
+        command.launchFlag = platform::IntValue(ArgumentAt(arguments, 2).value_or(""));
         command.cleanupPath = ArgumentAt(arguments, 3);
         command.homeFolder = ArgumentAt(arguments, 4);
     } else if (modeSwitch == "-updater") {

@@ -1,8 +1,9 @@
 #include "platform/Format.h"
 
 #include <cctype>
-#include <climits>
 #include <optional>
+
+#include "platform/Text.h"
 
 namespace platform {
 
@@ -13,19 +14,7 @@ std::string FormatArgument::description() const {
 
 long long FormatArgument::integer() const {
     if (const auto* number = std::get_if<long long>(&value_)) return *number;
-    const std::string& text = std::get<std::string>(value_);
-    std::size_t at = 0;
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-    unsigned long long magnitude = 0;
-    const unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1 : LLONG_MAX;
-    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
-        const unsigned digit = static_cast<unsigned>(text[at] - '0');
-        magnitude = (magnitude > (limit - digit) / 10) ? limit : magnitude * 10 + digit;
-    }
-    if (!negative) return static_cast<long long>(magnitude);
-    return magnitude == limit ? LLONG_MIN : -static_cast<long long>(magnitude);
+    return LongLongValue(std::get<std::string>(value_));
 }
 
 namespace {

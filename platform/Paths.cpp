@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/Text.h"
 #include "platform/Users.h"
 
 namespace platform {
@@ -127,19 +128,7 @@ std::string DeletingPathExtension(std::string_view path) {
     return standard.substr(0, standard.size() - (last.size() - dot));
 }
 
-std::vector<std::string> SplitAtSlash(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) {
-            parts.emplace_back(path.substr(start));
-            return parts;
-        }
-        parts.emplace_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-}
+std::vector<std::string> SplitAtSlash(std::string_view path) { return SplitText(path, '/'); }
 
 bool IsSinglePathComponent(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&

@@ -4,7 +4,9 @@
 #include <string_view>
 #include <vector>
 
-// Small text helpers of the install library.
+// Text reading with the usual semantics of application frameworks.
+
+namespace platform {
 
 // Splits at every separator; adjacent separators give empty fields.
 std::vector<std::string> SplitText(std::string_view text, char separator);
@@ -13,3 +15,7 @@ std::vector<std::string> SplitText(std::string_view text, char separator);
 // white space, an optional sign and decimal digits; 0 when there are none;
 // clamped to the int range.
 int IntValue(std::string_view text);
+// The same, clamped to the long long range.
+long long LongLongValue(std::string_view text);
+
+}  // namespace platform

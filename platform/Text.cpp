@@ -1,7 +1,9 @@
-#include "Common/TextValue.h"
+#include "platform/Text.h"
 
 #include <cctype>
 #include <climits>
+
+namespace platform {
 
 std::vector<std::string> SplitText(std::string_view text, char separator) {
     std::vector<std::string> fields;
@@ -17,7 +19,7 @@ std::vector<std::string> SplitText(std::string_view text, char separator) {
     }
 }
 
-int IntValue(std::string_view text) {
+long long LongLongValue(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
         ++i;
@@ -27,17 +29,23 @@ int IntValue(std::string_view text) {
         negative = text[i] == '-';
         ++i;
     }
-    long long value = 0;
+    const unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1 : LLONG_MAX;
+    unsigned long long magnitude = 0;
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) {
-            value = static_cast<long long>(INT_MAX) + 1;
-        }
+        const unsigned digit = static_cast<unsigned>(text[i] - '0');
+        magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
     }
-    if (negative) {
-        value = -value;
+    if (!negative) {
+        return static_cast<long long>(magnitude);
     }
+    return magnitude == limit ? LLONG_MIN : -static_cast<long long>(magnitude);
+}
+
+int IntValue(std::string_view text) {
+    const long long value = LongLongValue(text);
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
 }
+
+}  // namespace platform
