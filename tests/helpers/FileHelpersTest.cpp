@@ -19,12 +19,7 @@ using testsupport::NobodyGid;
 using testsupport::NobodyUid;
 using testsupport::TemporaryFolder;
 using testsupport::WriteFile;
-
-struct stat StatusOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-    return status;
-}
+using testsupport::StatusOf;
 
 void GiveToNobody(const std::string& path) {
     ASSERT_EQ(lchown(path.c_str(), NobodyUid(), NobodyGid()), 0) << path;

@@ -17,12 +17,7 @@ using namespace platform;
 using testsupport::ReadFile;
 using testsupport::TemporaryFolder;
 using testsupport::WriteFile;
-
-struct stat StatusOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-    return status;
-}
+using testsupport::StatusOf;
 
 void SetModificationTime(const std::string& path, time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};

@@ -67,6 +67,12 @@ std::string ReadFile(const std::string& path) {
     return buffer.str();
 }
 
+struct stat StatusOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
 uid_t NobodyUid() {
     const passwd* pw = getpwnam("nobody");
     return pw ? pw->pw_uid : 65534;

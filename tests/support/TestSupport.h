@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -46,6 +47,8 @@ private:
 
 void WriteFile(const std::string& path, const std::string& contents, mode_t mode = 0644);
 std::string ReadFile(const std::string& path);
+// lstat of path; a failure fails the test.
+struct stat StatusOf(const std::string& path);
 
 // Runs body in a forked child that has dropped to the user "nobody" (group
 // nogroup) and answers the child's exit status; body's answer is that status.
