@@ -31,6 +31,11 @@ Downloader::~Downloader() {
     clear();
 }
 
+void Downloader::setProgressHandler(ProgressHandler handler) {
+    std::lock_guard monitor(_monitor);
+    _progressHandler = std::move(handler);
+}
+
 void Downloader::setTimeout(double seconds) {
     _timeout = seconds;
 }
@@ -47,6 +52,11 @@ bool Downloader::asyncDownload() {
     _statusCode = 0;
     _statusRS = kStatusNone;
     _error.reset();
+    {
+        std::lock_guard monitor(_monitor);
+        _receivedLength = 0;
+        _expectedLength = -1;
+    }
 
     try {
         // The thread holds the object until it has signalled idle.
@@ -111,6 +121,8 @@ void Downloader::clear() {
     _error.reset();
     _dlFile.reset();
     _download.reset();
+    std::lock_guard monitor(_monitor);
+    _progressHandler = nullptr;
 }
 
 bool Downloader::active() const {
@@ -119,7 +131,11 @@ bool Downloader::active() const {
 
 void Downloader::downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) {
     _statusCode = static_cast<std::int32_t>(response.statusCode);
-    if (response.statusCode == 200) return;
+    if (response.statusCode == 200) {
+        std::lock_guard monitor(_monitor);
+        _expectedLength = response.expectedContentLength;
+        return;
+    }
     // The cancelled transfer sends nothing more and leaves the loop with nothing to
     // serve, so the loop ends by itself.
     download.cancel();
@@ -153,6 +169,12 @@ void Downloader::downloadDecideDestination(platform::UrlDownload& download, cons
 
 void Downloader::downloadDidCreateDestination(platform::UrlDownload&, const std::string&) {
     std::lock_guard monitor(_monitor);
+}
+
+void Downloader::downloadDidReceiveData(platform::UrlDownload&, std::uint64_t length) {
+    std::lock_guard monitor(_monitor);
+    _receivedLength += length;
+    if (_progressHandler) _progressHandler(_receivedLength, _expectedLength);
 }
 
 void Downloader::downloadDidFinish(platform::UrlDownload&) {

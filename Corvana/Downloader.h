@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,11 @@ public:
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
+    // Told, on the download thread, how many bytes have arrived so far and how
+    // many are expected (-1 when the server gave no length).
+    using ProgressHandler = std::function<void(std::uint64_t received, long long expected)>;
+    void setProgressHandler(ProgressHandler handler);
+
     void setTimeout(double seconds);
     void setURL(const std::string& url);
     // Runs the download thread and answers result() once that thread has ended.
@@ -66,6 +72,7 @@ private:
     void downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) override;
     void downloadDecideDestination(platform::UrlDownload& download, const std::string& suggestedFilename) override;
     void downloadDidCreateDestination(platform::UrlDownload& download, const std::string& path) override;
+    void downloadDidReceiveData(platform::UrlDownload& download, std::uint64_t length) override;
     void downloadDidFinish(platform::UrlDownload& download) override;
     void downloadDidFail(platform::UrlDownload& download, const platform::UrlError& error) override;
 
@@ -77,6 +84,9 @@ private:
     std::optional<platform::UrlError> _error;
     std::optional<std::string> _dlFile;
     std::shared_ptr<platform::UrlDownload> _download;
+    ProgressHandler _progressHandler;
+    std::uint64_t _receivedLength = 0;
+    long long _expectedLength = -1;
     std::shared_ptr<platform::RunLoop> _runLoop;
     platform::ConditionLock _threadStateLock{kThreadIdle};
     mutable std::recursive_mutex _monitor;

@@ -1,19 +1,25 @@
-#include <QApplication>
-#include <QLabel>
+// The launcher: refuses to start while the launcher is being installed, then
+// runs its start-up (system-support check, update check, main window) inside the
+// application's event loop.
+
+#include <QMetaObject>
 
 #include "Common/SetupLock.h"
-#include "Corvana/Utility.h"
+#include "Corvana/CorvanaAppDelegate.h"
+#include "ui/Application.h"
+#include "ui/QtRunLoop.h"
 
 int main(int argc, char* argv[]) {
     // An installation of the launcher is in progress: leave before any window system starts.
     if (IsSetupBlockExist()) {
         return 0;
     }
-    QApplication application(argc, argv);
-    QLabel window(QString::fromStdString(Utility::localizedString("MainMsgTitle").value_or("Corvana")));
-    window.setWindowTitle(window.text());
-    window.setMinimumSize(480, 320);
-    window.setAlignment(Qt::AlignCenter);
-    window.show();
-    return application.exec();
+    ui::Application application(argc, argv);
+    // Downloads started on the main thread deliver their events through Qt's loop.
+    ui::QtRunLoop runLoop;
+    CorvanaAppDelegate delegate;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&delegate] { delegate.applicationDidFinishLaunching(); },
+        Qt::QueuedConnection);
+    return application.run();
 }

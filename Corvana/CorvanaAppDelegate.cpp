@@ -1,0 +1,81 @@
+#include "Corvana/CorvanaAppDelegate.h"
+
+#include <optional>
+#include <string>
+
+#include "Common/SupportCheck.h"
+#include "Corvana/AlertPanel.h"
+#include "Corvana/MainController.h"
+#include "Corvana/UpdateChecker.h"
+#include "Corvana/Utility.h"
+#include "ui/Alert.h"
+#include "ui/Application.h"
+
+namespace {
+
+constexpr int kYesTag = 1;
+constexpr int kNoTag = 0;
+
+std::string Text(const std::string& key) {
+    return Utility::localizedString(key).value_or("");
+}
+
+}  // namespace
+
+CorvanaAppDelegate::CorvanaAppDelegate() = default;
+CorvanaAppDelegate::~CorvanaAppDelegate() = default;
+
+void CorvanaAppDelegate::applicationDidFinishLaunching() {
+    _updateChecker = std::make_unique<UpdateChecker>(*this);
+    std::optional<std::string> message;
+    if (!CheckOSVersion("Localizable", &message)) {
+        AlertPanel(message.value_or(""), std::nullopt, "OK", std::nullopt, ui::AlertStyle::Critical, "CommonTitle");
+        ui::Terminate();
+        return;
+    }
+    if (checkUpdate()) {
+        execMain();
+    }
+}
+
+bool CorvanaAppDelegate::execMain() {
+    if (!_mainController) {
+        _mainController = MainController::Create();
+        _mainController->showWindow();
+    }
+    return true;
+}
+
+bool CorvanaAppDelegate::checkUpdate() {
+    if (_updateChecker->versionCheck() != VersionCheckResult::UpdateAvailable) {
+        return true;
+    }
+    ui::AlertRequest offer;
+    offer.style = ui::AlertStyle::Informational;
+    offer.windowTitle = Text("CommonTitle");
+    offer.message = Text("UpdateDlgMsg");
+    offer.buttons = {{Text("Yes"), kYesTag}, {Text("No"), kNoTag}};
+    ui::ActivateApplication();
+    if (ui::RunAlert(offer) == kYesTag) {
+        _updateChecker->downloadStart();
+        return false;
+    }
+    return true;
+}
+
+void CorvanaAppDelegate::download(UpdateReport report) {
+    switch (report) {
+        case UpdateReport::InstallerStarted:
+            ui::Terminate();
+            return;
+        case UpdateReport::DownloadFailed:
+            AlertPanel("UpdateError", "UpdateErrorDownloadFailed", "OK", std::nullopt, ui::AlertStyle::Critical,
+                       "CommonTitle");
+            break;
+        case UpdateReport::PreparationFailed:
+            AlertPanel("UpdateError", "UpdateErrorExecFailed", "OK", std::nullopt, ui::AlertStyle::Critical,
+                       "CommonTitle");
+            break;
+    }
+    execMain();
+}

@@ -1,0 +1,350 @@
+#include "Corvana/MainController.h"
+
+#include <QApplication>
+#include <QProgressBar>
+#include <QScreen>
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "Common/InstallApplication.h"
+#include "Common/SupportCheck.h"
+#include "Common/SystemHelpers.h"
+#include "Corvana/AlertPanel.h"
+#include "Corvana/Downloader.h"
+#include "Corvana/ExButton.h"
+#include "Corvana/ExFillColorBox.h"
+#include "Corvana/ExStartButton.h"
+#include "Corvana/SystemFont.h"
+#include "Corvana/Utility.h"
+#include "platform/Bundle.h"
+#include "platform/Exception.h"
+#include "platform/Log.h"
+#include "platform/Plist.h"
+#include "platform/Workspace.h"
+#include "ui/Application.h"
+#include "ui/MainThread.h"
+
+namespace {
+
+constexpr const char* kClientProcessName = "VelquinClient";
+constexpr int kWindowWidth = 640;
+const QColor kMainPanelColour = QColor::fromRgbF(0.8f, 1.0f, 0.8f, 1.0f);
+
+std::string Text(const std::string& key) {
+    return Utility::localizedString(key).value_or("");
+}
+
+QString QText(const std::string& key) {
+    return QString::fromStdString(Text(key));
+}
+
+}  // namespace
+
+// One run of the start button's job, on its own thread: the steps that touch
+// the window are handed to the main thread and waited for, and are skipped once
+// the controller has gone (the window closed and the application is ending).
+class MainController::Job {
+public:
+    Job(std::weak_ptr<MainController> controller, std::shared_ptr<const std::atomic<bool>> cancel)
+        : controller_(std::move(controller)), cancel_(std::move(cancel)) {}
+
+    void run() {
+        auto downloader = Downloader::Create();
+        std::int32_t status = kDownloadStatusNone;
+        try {
+            status = downloadAndInstall(*downloader);
+        } catch (const platform::Exception& exception) {
+            platform::LogFormat("exception %@", exception.reason());
+            status = status_;
+        } catch (...) {
+            finish(downloader, status_);
+            throw;
+        }
+        finish(downloader, status);
+    }
+
+private:
+    std::int32_t downloadAndInstall(Downloader& downloader) {
+        downloader.clear();
+        const std::string url = Utility::pathRemoteSupportURL().value_or("");
+        downloader.setURL(url);
+        followProgress(downloader);
+        download(downloader);
+        status_ = downloader.statusRS();
+        if (!downloader.result()) {
+            logDownloadFailure(url);
+            onMain([](MainController& controller) { controller.setStatusText(""); });
+            return status_;
+        }
+        const std::string package = downloader.dlFile().value_or("");
+        status_ = installAndOpen(package);
+        RemoveDownloadedPackage(package);
+        return status_;
+    }
+
+    void followProgress(Downloader& downloader) {
+        onMain([](MainController& controller) { controller.showProgress(0, -1); });
+        downloader.setProgressHandler([controller = controller_](std::uint64_t received, long long expected) {
+            ui::PostToMainThread([controller, received, expected] {
+                if (const auto alive = controller.lock()) alive->showProgress(received, expected);
+            });
+        });
+    }
+
+    void download(Downloader& downloader) {
+        if (downloader.asyncDownload()) {
+            while (!*cancel_ && !downloader.waitForResponse(1.0)) {
+            }
+        }
+        if (*cancel_) downloader.abort();
+        downloader.setProgressHandler(nullptr);
+        onMain([](MainController& controller) { controller.hideProgress(); });
+    }
+
+    void logDownloadFailure(const std::string& url) const {
+        if (*cancel_) return;
+        if (url.empty()) {
+            platform::Log("the client package cannot be downloaded: the setting RemoteSupportURL is missing");
+        } else {
+            platform::LogFormat("the client package could not be downloaded from %@ (status %d)", url, status_);
+        }
+    }
+
+    std::int32_t installAndOpen(const std::string& package) {
+        std::optional<std::string> applicationPath;
+        std::optional<std::string> conflictPath;
+        const InstallResult result =
+            InstallApplication(package, false, &applicationPath, &conflictPath, std::nullopt);
+        if (result != InstallResult::Installed) {
+            reportInstallFailure(result, conflictPath.value_or(""));
+            platform::LogFormat("the client could not be installed from %@ (code %d)", package,
+                                static_cast<int>(result));
+            return kDownloadStatusInstallFailed;
+        }
+        if (applicationPath && platform::OpenFile(*applicationPath)) {
+            return kDownloadStatusOpened;
+        }
+        platform::Log("リモートサポートの起動に失敗しました。");
+        onMain([](MainController& controller) { controller.setStatusText(""); });
+        return kDownloadStatusOpenFailed;
+    }
+
+    void reportInstallFailure(InstallResult result, const std::string& conflictPath) {
+        const char* key = nullptr;
+        if (result == InstallResult::FileInTheWay) key = "CreateDirectoryFailedBecauseFileofSameNameExist";
+        if (result == InstallResult::CannotReplace) key = "NotWritableDirecotyOrFileExist";
+        if (key == nullptr) return;
+        const std::string format = localizedString("Localizable", key).value_or(key);
+        const std::string message = platform::Format(format, conflictPath);
+        onMain([&message](MainController& controller) {
+            controller.setStatusText("");
+            AlertPanel(message, "", "OK", std::nullopt, ui::AlertStyle::Critical, "CommonTitle");
+        });
+    }
+
+    // The downloaded package has served its purpose once it is installed (or
+    // could not be); its folder was made for this download alone.
+    static void RemoveDownloadedPackage(const std::string& package) {
+        if (package.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove(package, ignored);
+        std::filesystem::remove(std::filesystem::path(package).parent_path(), ignored);
+    }
+
+    void finish(std::shared_ptr<Downloader>& downloader, std::int32_t status) {
+        downloader.reset();
+        try {
+            onMain([status](MainController& controller) { controller.downloadFinished(status); });
+        } catch (...) {
+            platform::Log("the end of the download could not be shown");
+        }
+    }
+
+    void onMain(const std::function<void(MainController&)>& step) const {
+        ui::RunOnMainThread([&] {
+            if (const auto controller = controller_.lock()) step(*controller);
+        });
+    }
+
+    std::weak_ptr<MainController> controller_;
+    std::shared_ptr<const std::atomic<bool>> cancel_;
+    std::int32_t status_ = kDownloadStatusNone;
+};
+
+struct MainController::CreateTag {};
+
+std::shared_ptr<MainController> MainController::Create() {
+    return std::make_shared<MainController>(CreateTag{});
+}
+
+MainController::MainController(const CreateTag&) {
+    *_isCancel = false;
+}
+
+MainController::~MainController() = default;
+
+std::unique_ptr<QWidget> MainController::loadWindow() {
+    auto window = std::make_unique<QWidget>();
+    _outlets.setupUi(window.get());
+    return window;
+}
+
+void MainController::windowDidLoad() {
+    becomeWindowDelegate();
+    window().setWindowTitle(QText("MainMsgTitle"));
+    _outlets._boxBase->setColor(Qt::white);
+    _outlets._boxMain->setColor(kMainPanelColour);
+    applyLayoutTexts();
+    applyLinks();
+    connectActions();
+    hideProgress();
+    fitWindowToTexts();
+    ui::ActivateWindow(window());
+}
+
+void MainController::applyLayoutTexts() {
+    _outlets._msgMain->setText(QText("MainMsgMain"));
+    _outlets._msgSub->setText(QText("MainMsgSub"));
+    _outlets._msgAbout->setText(QText("MainMsgAbout"));
+    _outlets._msgAbout->setFont(SystemFontOfSize(18));
+    _outlets._msgCaution->setText(QText("MainMsgCaution"));
+    QPalette caution = _outlets._msgCaution->palette();
+    caution.setColor(QPalette::WindowText, Qt::red);
+    _outlets._msgCaution->setPalette(caution);
+    _outlets._msgCaution->setFont(SystemFontOfSize(18));
+    for (QLabel* label : {_outlets._msgMain, _outlets._msgSub, _outlets._msgAbout, _outlets._msgCaution,
+                          _outlets._msgDownload}) {
+        label->setTextFormat(Qt::PlainText);
+    }
+    _outlets._ostrel->setText(QText("MainLinkOstrel"));
+    _outlets._kelvra->setText(QText("MainLinkKelvra"));
+}
+
+void MainController::applyLinks() {
+    const auto settings = platform::Bundle::Main().dictionaryResource("Settings");
+    const auto url = [&](const char* key) {
+        const auto value = settings ? platform::StringForKey(*settings, key) : std::nullopt;
+        return QString::fromStdString(value.value_or(""));
+    };
+    _outlets._ostrel->setUrl(url("LinkOstrel"));
+    _outlets._kelvra->setUrl(url("LinkKelvra"));
+}
+
+void MainController::connectActions() {
+    for (ExButton* link : {_outlets._ostrel, _outlets._kelvra}) {
+        QObject::connect(link, &QAbstractButton::clicked, link, [this, link] { onOpenURL(*link); });
+    }
+    QObject::connect(_outlets._download, &QAbstractButton::clicked, _outlets._download, [this] { onDownload(); });
+}
+
+// The texts wrap at a fixed width; the window is as tall as they need in the
+// language and at the font size in use, and centred on its screen.
+void MainController::fitWindowToTexts() {
+    QWidget& shown = window();
+    const int height = shown.heightForWidth(kWindowWidth);
+    shown.setFixedSize(kWindowWidth, height > 0 ? height : shown.sizeHint().height());
+    if (const QScreen* screen = shown.screen()) {
+        QRect frame = shown.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        shown.move(frame.topLeft());
+    }
+}
+
+void MainController::onOpenURL(const ExButton& sender) {
+    if (!sender.url().isEmpty()) platform::OpenURL(QUrl(sender.url()).toString().toStdString());
+}
+
+void MainController::onDownload() {
+    download();
+}
+
+bool MainController::isActiveRemoteSupport() const {
+    return IsProcessRunning(kClientProcessName);
+}
+
+void MainController::download() {
+    if (isActiveRemoteSupport()) {
+        _outlets._download->setEnabled(false);
+        AlertPanel("RemoteSupportIsAlreadyRunning", std::nullopt, "OK", std::nullopt, ui::AlertStyle::Informational,
+                   "CommonTitle");
+        _outlets._download->setEnabled(true);
+        return;
+    }
+    platform::Log("ダウンロードを開始します");
+    setStatusLine(Text("MainMsgDownloadWait"), Qt::black);
+    _outlets._download->setEnabled(false);
+    try {
+        std::thread(&MainController::threadproc, weak_from_this(), _isCancel).detach();
+    } catch (const std::system_error& error) {
+        platform::LogFormat("the download thread could not be started: %@", error.what());
+        downloadFinished(kDownloadStatusNone);
+    }
+}
+
+void MainController::threadproc(std::weak_ptr<MainController> controller,
+                                 std::shared_ptr<const std::atomic<bool>> cancel) {
+    Job(std::move(controller), std::move(cancel)).run();
+}
+
+void MainController::downloadFinished(std::int32_t status) {
+    _outlets._download->setEnabled(true);
+    switch (status) {
+        case kDownloadStatusOpened:
+            setStatusLine(Text("MainMsgDownloadSuccess"), Qt::black);
+            miniaturize();
+            break;
+        case Downloader::kStatusNotFound:
+        case Downloader::kStatusTransferFailed:
+        case Downloader::kStatusFileMissing:
+        case kDownloadStatusInstallFailed:
+        case kDownloadStatusOpenFailed:
+            setStatusLine(Text("MainMsgDownloadFailed"), Qt::red);
+            break;
+        default:
+            break;
+    }
+}
+
+bool MainController::windowShouldClose() {
+    *_isCancel = true;
+    return true;
+}
+
+void MainController::windowWillClose() {
+    ui::Terminate();
+}
+
+void MainController::setStatusLine(const std::string& text, const QColor& colour) {
+    QPalette palette = _outlets._msgDownload->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    _outlets._msgDownload->setPalette(palette);
+    setStatusText(text);
+}
+
+void MainController::setStatusText(const std::string& text) {
+    _outlets._msgDownload->setText(QString::fromStdString(text));
+}
+
+void MainController::showProgress(std::uint64_t received, long long expected) {
+    QProgressBar& bar = *_outlets._progress;
+    if (expected > 0) {
+        // The bar counts in thousandths, so that any length fits its int range.
+        bar.setRange(0, 1000);
+        bar.setValue(static_cast<int>(std::min<std::uint64_t>(received, expected) * 1000 / expected));
+    } else {
+        bar.setRange(0, 0);  // busy
+    }
+    bar.setVisible(true);
+}
+
+void MainController::hideProgress() {
+    QSizePolicy policy = _outlets._progress->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    _outlets._progress->setSizePolicy(policy);
+    _outlets._progress->setVisible(false);
+}

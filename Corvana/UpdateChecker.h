@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Corvana/UpdateCheckerDelegate.h"
+#include "platform/Url.h"
+
+// What the version check found out.
+enum class VersionCheckResult : std::int32_t {
+    Failed = 3,           // transport error, status other than 200, unusable or invalid server version
+    UpToDate = 5,         // the server's version is not newer than the installed one
+    UpdateAvailable = 6,  // newer on the server, or the installed version is unusable
+};
+
+// Asks the update server whether a newer launcher exists and, on request,
+// downloads the updater image, copies the installer out of it and starts that
+// installer in update mode. Everything runs on the thread that calls it (the
+// main thread): the version check blocks it, and the updater transfer delivers
+// its events through that thread's run loop. Each download ends in exactly one
+// report to the delegate.
+class UpdateChecker : private platform::UrlDownloadDelegate {
+public:
+    // Download codes of resultDownload; they choose the log line.
+    enum DownloadCode : int {
+        kDownloadNone = 0,
+        kDownloadInstallerStarted = 1,
+        kDownloadNotFound = 2,
+        kDownloadTransferFailed = 3,
+        kDownloadFileMissing = 4,
+        kDownloadImageInvalid = 5,
+        kDownloadMountFailed = 6,
+        kDownloadUnknownError = 7,
+    };
+
+    explicit UpdateChecker(UpdateCheckerDelegate& delegate);
+    // Cancels an updater transfer still under way, so that no event reaches a
+    // checker that has gone.
+    ~UpdateChecker() override;
+    UpdateChecker(const UpdateChecker&) = delete;
+    UpdateChecker& operator=(const UpdateChecker&) = delete;
+
+    // Fetches the version file synchronously and compares it with the installed version.
+    VersionCheckResult versionCheck();
+    // Compares the body that versionCheck kept with the installed version.
+    VersionCheckResult analyzeUpdateVersion();
+    // Starts the updater download for the version the server announced; the
+    // report follows from the run loop, after this has returned. Always true.
+    bool downloadStart();
+    // Records the code and logs what it means.
+    void resultDownload(int code, long errorCode, const std::optional<std::string>& description);
+    // The time-out of both requests (60 seconds unless told otherwise).
+    void setTimeout(double seconds);
+
+    const std::optional<std::string>& url() const { return _url; }
+    const std::optional<std::string>& version() const { return _version; }
+    const std::optional<std::string>& dlFile() const { return _dlFile; }
+    std::int32_t resultRemoteSupport() const { return _resultRemoteSupport; }
+
+private:
+    void downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) override;
+    void downloadDecideDestination(platform::UrlDownload& download, const std::string& suggestedFilename) override;
+    void downloadDidCreateDestination(platform::UrlDownload& download, const std::string& path) override;
+    void downloadDidFinish(platform::UrlDownload& download) override;
+    void downloadDidFail(platform::UrlDownload& download, const platform::UrlError& error) override;
+
+    platform::UrlRequest requestFor(const std::string& url) const;
+    std::string localVersion() const;
+    void finishDownload();
+    // Tells the delegate how the download ended, once per download.
+    void report(UpdateReport type);
+    void discardDownloadFolder();
+
+    UpdateCheckerDelegate& _delegate;
+    std::optional<std::string> _url;
+    std::optional<std::string> _data;
+    std::optional<std::string> _dlFile;
+    std::int32_t _resultRemoteSupport = 0;
+    std::optional<std::string> _version;
+
+    double _timeout = 60.0;
+    bool _reportPending = false;
+    // The folder made for the image; deleted once the download has ended.
+    std::optional<std::string> _dlFolder;
+    // Not owned: the transfer keeps itself alive until its last event.
+    std::weak_ptr<platform::UrlDownload> _transfer;
+    // Work posted for the current download checks this before touching the
+    // checker: a later download, or the end of the checker, voids it.
+    std::shared_ptr<int> _lifetime = std::make_shared<int>(0);
+};

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Corvana/UpdateChecker.h"
+#include "tests/update/LauncherSandbox.h"
+#include "tests/url/LoopbackServer.h"
+
+namespace updatetest {
+
+// A version record as the installation writes it.
+inline std::string VersionRecord(const std::string& version) {
+    return XmlPlist(platform::PlistDictionary{{"Version", version}});
+}
+
+// The update server on 127.0.0.1: the version file and the updater images, each
+// with the status and body the test sets; "/stalled/<name>" sends its headers
+// and then nothing. The launcher's settings name this server.
+class UpdateCheckerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto& http = server_.server();
+        http.Get("/CorvanaVersion.txt", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            versionUserAgent_ = request.get_header_value("User-Agent");
+            response.status = versionStatus_;
+            response.set_content(versionBody_, "text/plain");
+        });
+        http.Get("/CorvanaUpdater_(.*)\\.dmg", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            updaterRequests_.push_back(request.matches[1]);
+            updaterUserAgent_ = request.get_header_value("User-Agent");
+            response.status = updaterStatus_;
+            response.set_content(updaterBody_, "application/octet-stream");
+        });
+        http.Get("/stalled/.*", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(4, "application/octet-stream",
+                                          [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                              return server_.pause(std::chrono::seconds(20)) && sink.write("late", 4);
+                                          });
+        });
+        server_.start();
+        sandbox_.setSetting("VersionFile", server_.url("/CorvanaVersion.txt"));
+        sandbox_.setSetting("Updater", server_.url("/CorvanaUpdater_%@.dmg"));
+    }
+
+    void serveVersion(int status, const std::string& body) {
+        std::lock_guard lock(mutex_);
+        versionStatus_ = status;
+        versionBody_ = body;
+    }
+    void serveUpdater(int status, const std::string& body) {
+        std::lock_guard lock(mutex_);
+        updaterStatus_ = status;
+        updaterBody_ = body;
+    }
+    std::vector<std::string> updaterRequests() {
+        std::lock_guard lock(mutex_);
+        return updaterRequests_;
+    }
+
+    // The check and its log.
+    struct Checked {
+        VersionCheckResult result;
+        std::string log;
+    };
+    Checked check() {
+        testing::internal::CaptureStderr();
+        const VersionCheckResult result = checker_.versionCheck();
+        return {result, testing::internal::GetCapturedStderr()};
+    }
+
+    LauncherSandbox sandbox_;
+    testsupport::LoopbackServer server_;
+    std::mutex mutex_;
+    int versionStatus_ = 200;
+    std::string versionBody_;
+    std::string versionUserAgent_;
+    int updaterStatus_ = 200;
+    std::string updaterBody_;
+    std::string updaterUserAgent_;
+    std::vector<std::string> updaterRequests_;
+    RecordingDelegate delegate_;
+    UpdateChecker checker_{delegate_};
+};
+
+}  // namespace updatetest

@@ -1,0 +1,308 @@
+// The main window and its start button's job, in the test process: the main
+// bundle is a copy of the built launcher whose settings name a server on
+// 127.0.0.1, HOME is a test home, and alerts are answered by the test.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Common/SystemHelpers.h"
+#include "Corvana/ExButton.h"
+#include "Corvana/ExFillColorBox.h"
+#include "Corvana/ExStartButton.h"
+#include "Corvana/MainController.h"
+#include "Corvana/Utility.h"
+#include "platform/Format.h"
+#include "tests/installer/InstallerHarness.h"
+#include "tests/update/LauncherSandbox.h"
+#include "tests/url/LoopbackServer.h"
+#include "tests/url/ScopedEnvironment.h"
+#include "tests/window/LauncherWindowTesting.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using windowtest::AlertLog;
+using windowtest::Text;
+
+constexpr auto kJobLimit = 60s;
+
+// A stand-in process named like the remote-support client.
+class RunningClient {
+public:
+    explicit RunningClient(const std::string& folder) {
+        const std::string program = folder + "/VelquinClient";
+        fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+        std::vector<std::string> arguments{program, "60"};
+        std::vector<char*> argv{arguments[0].data(), arguments[1].data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~RunningClient() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    RunningClient(const RunningClient&) = delete;
+    RunningClient& operator=(const RunningClient&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.server().set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
+        alerts_.install();
+    }
+
+    void TearDown() override {
+        alerts_.uninstall();
+        windowtest::StopClients(home_.path());
+    }
+
+    void servePackage(const std::string& bytes) {
+        server_.server().Get("/VelquinClient.dmg", [bytes](const httplib::Request&, httplib::Response& response) {
+            response.set_content(bytes, "application/octet-stream");
+        });
+    }
+
+    MainController& openWindow() {
+        // Handlers are all in place before the server starts; its port is known then.
+        if (!serving_) {
+            server_.start();
+            sandbox_.setSetting("RemoteSupportURL", server_.url("/VelquinClient.dmg"));
+        }
+        serving_ = true;
+        controller_ = MainController::Create();
+        controller_->showWindow();
+        return *controller_;
+    }
+
+    Ui::Main& outlets() { return controller_->outlets(); }
+
+    void pressStartAndWaitForTheEnd() {
+        QTest::mouseClick(outlets()._download, Qt::LeftButton, {}, QPoint(140, 32));
+        ASSERT_TRUE(windowtest::WaitUntil([&] { return outlets()._download->isEnabled(); }, kJobLimit));
+    }
+
+    std::string statusText() { return outlets()._msgDownload->text().toStdString(); }
+    QColor statusColour() { return outlets()._msgDownload->palette().color(QPalette::WindowText); }
+    std::string installedClient() const { return home_.path() + "/Kelvra/VelquinClient/VelquinClient.app"; }
+
+    updatetest::LauncherSandbox sandbox_;
+    installertest::TestHome home_;
+    testsupport::ScopedEnvironment homeVariable_{"HOME", home_.path().c_str()};
+    testsupport::LoopbackServer server_;
+    bool serving_ = false;
+    std::atomic<int> requests_{0};
+    AlertLog alerts_;
+    std::shared_ptr<MainController> controller_;
+};
+
+// Every text of the window in full, in each language, at the scale the test
+// runs with (QT_SCALE_FACTOR); the screenshots are kept for people to look at.
+TEST_F(MainWindowTest, WindowShowsItsTextsColoursFontsAndLinksUnclipped) {
+    const std::string scale = windowtest::ScaleName();
+    for (const char* language : {"en", "ja"}) {
+        const testsupport::ScopedEnvironment chosen("LANGUAGE", language);
+        controller_.reset();
+        MainController& controller = openWindow();
+        QWidget& window = controller.window();
+        EXPECT_EQ(window.windowTitle().toStdString(), Text("MainMsgTitle")) << language;
+        EXPECT_EQ(outlets()._boxBase->color(), QColor(Qt::white));
+        EXPECT_EQ(outlets()._boxMain->color(), QColor::fromRgbF(0.8f, 1.0f, 0.8f, 1.0f));
+        EXPECT_EQ(outlets()._msgMain->text().toStdString(), Text("MainMsgMain"));
+        EXPECT_EQ(outlets()._msgSub->text().toStdString(), Text("MainMsgSub"));
+        EXPECT_EQ(outlets()._msgAbout->text().toStdString(), Text("MainMsgAbout"));
+        EXPECT_EQ(outlets()._msgCaution->text().toStdString(), Text("MainMsgCaution"));
+        EXPECT_EQ(outlets()._msgAbout->font().pixelSize(), 18);
+        EXPECT_EQ(outlets()._msgCaution->font().pixelSize(), 18);
+        EXPECT_EQ(outlets()._msgCaution->palette().color(QPalette::WindowText), QColor(Qt::red));
+        EXPECT_EQ(outlets()._ostrel->url().toStdString(), "https://support.ostrel.example/");
+        EXPECT_EQ(outlets()._kelvra->url().toStdString(), "https://www.kelvra.example/");
+        EXPECT_EQ(statusText(), "");
+        EXPECT_FALSE(outlets()._progress->isVisible());
+        windowtest::ExpectNothingClipped(window);
+        windowtest::SaveScreenshot(window, std::string("main-") + language + scale);
+    }
+}
+
+TEST_F(MainWindowTest, SuccessInstallsAndOpensTheClientAndMinimisesTheWindow) {
+    servePackage(testsupport::ReadFile(testsupport::DistDir() + "/VelquinClient.dmg"));
+    openWindow();
+    pressStartAndWaitForTheEnd();
+
+    EXPECT_EQ(statusText(), Text("MainMsgDownloadSuccess"));
+    EXPECT_EQ(statusColour(), QColor(Qt::black));
+    EXPECT_TRUE(controller_->window().isMinimized());
+    EXPECT_TRUE(alerts_.shown().empty());
+    EXPECT_TRUE(fs::is_regular_file(installedClient() + "/Contents/MacOS/VelquinClient"));
+    EXPECT_TRUE(windowtest::WaitUntil([] { return IsProcessRunning("VelquinClient"); }, 10s));
+    EXPECT_FALSE(outlets()._progress->isVisible());
+    EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{}) << "nothing attached, copied or staged stays";
+
+    // The whole job again, once the client has ended.
+    windowtest::StopClients(home_.path());
+    controller_->window().showNormal();
+    pressStartAndWaitForTheEnd();
+    EXPECT_EQ(statusText(), Text("MainMsgDownloadSuccess"));
+    EXPECT_TRUE(windowtest::WaitUntil([&] { return requests_ == 2; }, 5s));
+}
+
+TEST_F(MainWindowTest, ClientAlreadyRunningShowsOneInformationalAlertAndDownloadsNothing) {
+    const RunningClient client(sandbox_.scratch(""));
+    ASSERT_TRUE(windowtest::WaitUntil([] { return IsProcessRunning("VelquinClient"); }, 5s));
+    servePackage("unused");
+    openWindow();
+    alerts_.onAlert([&] { alerts_.note(outlets()._download->isEnabled() ? "enabled" : "disabled"); });
+    QTest::mouseClick(outlets()._download, Qt::LeftButton, {}, QPoint(140, 32));
+
+    ASSERT_EQ(alerts_.shown().size(), 1u);
+    const ui::AlertRequest& alert = alerts_.shown()[0];
+    EXPECT_EQ(alert.style, ui::AlertStyle::Informational);
+    EXPECT_EQ(alert.message, Text("RemoteSupportIsAlreadyRunning"));
+    EXPECT_EQ(alert.windowTitle, Text("CommonTitle"));
+    EXPECT_EQ(alert.buttons.size(), 1u);
+    EXPECT_EQ(alerts_.notes(), std::vector<std::string>{"disabled"});
+    EXPECT_TRUE(outlets()._download->isEnabled());
+    EXPECT_EQ(statusText(), "");
+    QTest::qWait(200);
+    EXPECT_EQ(requests_, 0);
+}
+
+// Failures of the download or of a damaged package: the red text, no alert,
+// nothing in the home folder and nothing left in the temporary folders.
+struct FailedJobCase {
+    const char* name;
+    int httpStatus;
+    std::string body;
+};
+
+void PrintTo(const FailedJobCase& test, std::ostream* out) { *out << test.name; }
+
+class FailedJobTest : public MainWindowTest, public ::testing::WithParamInterface<FailedJobCase> {};
+
+TEST_P(FailedJobTest, EndsInTheRedFailureTextWithoutAlert) {
+    const FailedJobCase& test = GetParam();
+    if (test.httpStatus != 404) {
+        server_.server().Get("/VelquinClient.dmg", [test](const httplib::Request&, httplib::Response& response) {
+            response.status = test.httpStatus;
+            response.set_content(test.body, "application/octet-stream");
+        });
+    }
+    openWindow();
+    pressStartAndWaitForTheEnd();
+    EXPECT_EQ(statusText(), Text("MainMsgDownloadFailed"));
+    EXPECT_EQ(statusColour(), QColor(Qt::red));
+    EXPECT_TRUE(alerts_.shown().empty());
+    EXPECT_FALSE(fs::exists(home_.path() + "/Kelvra"));
+    EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Package, FailedJobTest,
+                         ::testing::Values(FailedJobCase{"NotFound", 404, ""},
+                                           FailedJobCase{"ServerError", 500, "failed"},
+                                           FailedJobCase{"Damaged", 200, std::string(64 * 1024, 'x')}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, FileInTheWayShowsTheCriticalAlertWithItsPathThenTheRedText) {
+    testsupport::WriteFile(home_.path() + "/Kelvra", "in the way");
+    servePackage(testsupport::ReadFile(testsupport::DistDir() + "/VelquinClient.dmg"));
+    openWindow();
+    alerts_.onAlert([&] { alerts_.note(statusText()); });
+    pressStartAndWaitForTheEnd();
+
+    ASSERT_EQ(alerts_.shown().size(), 1u);
+    const ui::AlertRequest& alert = alerts_.shown()[0];
+    EXPECT_EQ(alert.style, ui::AlertStyle::Critical);
+    EXPECT_EQ(alert.message,
+              platform::Format(Text("CreateDirectoryFailedBecauseFileofSameNameExist"), home_.path() + "/Kelvra"));
+    EXPECT_EQ(alert.informativeText, "");
+    EXPECT_EQ(alert.windowTitle, Text("CommonTitle"));
+    EXPECT_EQ(alerts_.notes(), std::vector<std::string>{""}) << "the status line is cleared before the alert";
+    EXPECT_EQ(statusText(), Text("MainMsgDownloadFailed"));
+    EXPECT_EQ(statusColour(), QColor(Qt::red));
+    EXPECT_EQ(testsupport::ReadFile(home_.path() + "/Kelvra"), "in the way");
+    EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(MainWindowTest, WhileTheJobRunsTheButtonIsDisabledAndTheBarShowsTheShareReceived) {
+    const std::string package = testsupport::ReadFile(testsupport::DistDir() + "/VelquinClient.dmg");
+    windowtest::ServeInPieces(server_, "/VelquinClient.dmg", package, 8, 150ms);
+    openWindow();
+    QTest::mouseClick(outlets()._download, Qt::LeftButton, {}, QPoint(140, 32));
+
+    EXPECT_FALSE(outlets()._download->isEnabled());
+    EXPECT_EQ(statusText(), Text("MainMsgDownloadWait"));
+    QProgressBar& bar = *outlets()._progress;
+    ASSERT_TRUE(windowtest::WaitUntil([&] { return bar.maximum() == 1000 && bar.value() > 0; }, 10s));
+    EXPECT_TRUE(bar.isVisible());
+    EXPECT_LT(bar.value(), 1000);
+    windowtest::SaveScreenshot(controller_->window(), "main-en-downloading" + windowtest::ScaleName());
+
+    ASSERT_TRUE(windowtest::WaitUntil([&] { return outlets()._download->isEnabled(); }, kJobLimit));
+    EXPECT_FALSE(bar.isVisible());
+    EXPECT_EQ(statusText(), Text("MainMsgDownloadSuccess"));
+}
+
+// Each status that the job can end with, as the status line then shows it.
+TEST_F(MainWindowTest, FinishedStatusesShowTheirOutcome) {
+    openWindow();
+    struct Case {
+        std::int32_t status;
+        std::optional<std::string> key;  // nothing: the line stays as it was
+        QColor colour;
+    };
+    const std::vector<Case> cases{
+        {0, std::nullopt, Qt::black},      {1, "MainMsgDownloadSuccess", Qt::black},
+        {2, "MainMsgDownloadFailed", Qt::red}, {3, "MainMsgDownloadFailed", Qt::red},
+        {4, "MainMsgDownloadFailed", Qt::red}, {5, std::nullopt, Qt::black},
+        {6, "MainMsgDownloadFailed", Qt::red}, {7, "MainMsgDownloadFailed", Qt::red},
+        {-1, std::nullopt, Qt::black},     {8, std::nullopt, Qt::black},
+    };
+    for (const Case& test : cases) {
+        outlets()._msgDownload->setText("before");
+        QPalette black = outlets()._msgDownload->palette();
+        black.setColor(QPalette::WindowText, Qt::black);
+        outlets()._msgDownload->setPalette(black);
+        outlets()._download->setEnabled(false);
+        controller_->downloadFinished(test.status);
+        EXPECT_TRUE(outlets()._download->isEnabled()) << test.status;
+        EXPECT_EQ(statusText(), test.key ? Text(*test.key) : "before") << test.status;
+        EXPECT_EQ(statusColour(), test.colour) << test.status;
+    }
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowDuringADownloadEndsTheApplicationAtOnce) {
+    windowtest::ServeInPieces(server_, "/VelquinClient.dmg", std::string(1 << 20, 'x'), 50, 200ms);
+    openWindow();
+    QTest::mouseClick(outlets()._download, Qt::LeftButton, {}, QPoint(140, 32));
+    ASSERT_TRUE(windowtest::WaitUntil([&] { return outlets()._progress->value() > 0; }, 10s));
+
+    const auto closedAt = std::chrono::steady_clock::now();
+    QTimer::singleShot(0, [&] { controller_->window().close(); });
+    EXPECT_EQ(windowtest::TestApplication().run(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 2s) << "the download is not waited for";
+    EXPECT_FALSE(outlets()._download->isEnabled()) << "the job was still running";
+    // The job, cancelled, no longer touches the window once the controller has gone.
+    controller_.reset();
+}
+
+}  // namespace
