@@ -1,6 +1,7 @@
 #include "Common/InstallApplication.h"
 
 #include "Common/InstallApplicationDescription.h"
+#include "Common/InstallApplicationOwner.h"
 #include "Common/InstallApplicationProductFolder.h"
 #include "Common/InstallApplicationRecords.h"
 #include "Common/InstallApplicationTemporaryItems.h"
@@ -37,7 +38,6 @@ private:
     std::optional<InstallResult> prepareVendorFolder();
     std::optional<InstallResult> stagePackageFiles(const std::string& mountPoint) const;
     std::optional<InstallResult> putProductFolderInPlace();
-    std::string owner() const;
     void touchInstalledItems() const;
     void makeDesktopLinks(const std::string& owner) const;
     void writeRecords(const std::string& owner) const;
@@ -80,8 +80,13 @@ InstallResult Installation::run(const std::string& mountPoint) {
     if (auto stop = putProductFolderInPlace()) {
         return *stop;
     }
-    const std::string user = owner();
-    if (!ChangeOwner(paths_.vendorFolder, user)) {
+    const std::optional<std::string> owner = InstallationOwner(baseFolder_);
+    if (!owner) {
+        TRACE("no owner for the installation into %@", baseFolder_);
+        return InstallResult::Failed;
+    }
+    const std::string& user = *owner;
+    if (!GiveToOwner(paths_.vendorFolder, user)) {
         return InstallResult::Failed;
     }
     touchInstalledItems();
@@ -173,19 +178,6 @@ std::optional<InstallResult> Installation::putProductFolderInPlace() {
     return InstallResult::Failed;
 }
 
-// The user who owns the installation: the third element of the base folder
-// path, as in /Users/name.
-std::string Installation::owner() const {
-    const auto elements = platform::SplitAtSlash(baseFolder_);
-    if (elements.size() < 3) {
-        throw platform::Exception(
-            platform::kRangeException,
-            platform::Format("index 2 beyond bounds [0 .. %d] of the base folder path %@",
-                             static_cast<int>(elements.size()) - 1, baseFolder_));
-    }
-    return elements[2];
-}
-
 void Installation::touchInstalledItems() const {
     touchFile(paths_.vendorFolder);
     touchFile(paths_.productFolder);
@@ -202,7 +194,7 @@ void Installation::makeDesktopLinks(const std::string& user) const {
     for (const auto& [link, target] : links) {
         platform::RemoveItem(link);
         platform::CreateSymbolicLink(link, target);
-        ChangeOwner(link, user);
+        GiveToOwner(link, user);
     }
     for (const std::string& path : {paths_.applicationLink, paths_.uninstallerLink, paths_.applicationPath,
                                     paths_.uninstallerPath}) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Common/InstallApplicationOwner.h"
 #include "Common/SystemHelpers.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -11,7 +12,7 @@ namespace {
 
 void WriteOwnedRecord(const std::string& path, const platform::PlistDictionary& record, const std::string& owner) {
     platform::WritePropertyListAtomically(path, platform::PlistValue(record));
-    ChangeOwner(path, owner);
+    GiveToOwner(path, owner);
 }
 
 }  // namespace
@@ -27,7 +28,7 @@ void MakeMissingFolders(const std::vector<std::string>& chain, const std::string
         }
     }
     if (firstMade) {
-        ChangeOwner(*firstMade, owner);
+        GiveToOwner(*firstMade, owner);
     }
 }
 

@@ -19,6 +19,10 @@ std::string AdministratorsGroupName() {
 }
 
 bool IsAdminGroup() {
+    // The superuser is an administrator, listed in the group or not.
+    if (geteuid() == 0) {
+        return true;
+    }
     const auto userName = platform::UserNameForUid(geteuid());
     if (!userName) {
         return false;

@@ -8,6 +8,6 @@
 // property list, "admin" when the setting is missing.
 std::string AdministratorsGroupName();
 
-// Whether the effective user is listed by name in the administrators' group's
-// explicit member list; a primary group alone does not count.
+// Whether the effective user is the superuser or is listed by name in the
+// administrators' group's explicit member list; a primary group alone does not count.
 bool IsAdminGroup();

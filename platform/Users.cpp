@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -35,6 +36,34 @@ std::optional<std::string> UserNameForUid(uid_t uid) {
     });
     if (!buffer || entry.pw_name == nullptr) return std::nullopt;
     return std::string(entry.pw_name);
+}
+
+std::optional<std::string> HomeFolderOfUser(const std::string& userName) {
+    passwd entry{};
+    const auto buffer = LookUpEntry(entry, [&userName](passwd* e, char* b, std::size_t n, passwd** r) {
+        return getpwnam_r(userName.c_str(), e, b, n, r);
+    });
+    if (!buffer || entry.pw_dir == nullptr) return std::nullopt;
+    return std::string(entry.pw_dir);
+}
+
+std::optional<std::string> UserWithHomeFolder(const std::string& folder) {
+    // The database is walked with its process-wide cursor, so one walk at a time.
+    static std::mutex walking;
+    const std::lock_guard lock(walking);
+    setpwent();
+    std::optional<std::string> found;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    while (getpwent_r(&entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr) {
+        if (entry.pw_dir != nullptr && folder == entry.pw_dir && entry.pw_name != nullptr) {
+            found = entry.pw_name;
+            break;
+        }
+    }
+    endpwent();
+    return found;
 }
 
 std::optional<std::vector<std::string>> GroupMembers(const std::string& groupName) {

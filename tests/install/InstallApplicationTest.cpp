@@ -356,35 +356,45 @@ TEST_F(InstallTest, ReplacementAcrossFileSystems) {
     expectNoLeftovers();
 }
 
-// The owner is the third element of the base folder path: with two elements
-// the installation stops at the owner step with a logged exception; with a
-// third element that names no user the ownership tool fails.
-TEST_F(InstallTest, BaseFolderThatNamesNoOwner) {
-    const std::string vendorName = "CorvanaTest-" + std::to_string(getpid());
-    const std::string package =
-        image("package", {.settings = SettingsWith({{"VendorName", vendorName},
-                                                    {"CreateAlias", false},
-                                                    {"InstallPlistName", vendorName + ".install.plist"}})});
-    const std::string twoElements = "/tmp";
-    struct Cleanup {
-        std::string path;
-        ~Cleanup() { fs::remove_all(path); }
-    } const cleanup{twoElements + "/" + vendorName};
+// The owner is the user that the base folder's third element names when that
+// user's home is the base folder; otherwise the user whose home it is, else the
+// base folder's owner. A base folder anywhere (here one that names no user) is
+// installed into and given to the folder's owner.
+TEST_F(InstallTest, OwnerOfABaseFolderThatNamesNoUserIsTheFolderOwner) {
+    const std::string package = image("package", {.settings = SettingsWith({{"CreateAlias", false}})});
+    const std::string anywhere = sandbox.scratch("demo/home");
+    fs::create_directories(anywhere);
+    ASSERT_EQ(chown(anywhere.c_str(), testsupport::NobodyUid(), testsupport::NobodyGid()), 0);
 
-    const InstallOutcome outcome = RunInstall(package, false, twoElements);
+    const InstallOutcome outcome = RunInstall(package, false, anywhere);
 
-    EXPECT_EQ(outcome.result, InstallResult::Failed);
-    EXPECT_NE(outcome.log.find("exception:\n name: NSRangeException\nreason: "), std::string::npos) << outcome.log;
-    EXPECT_TRUE(fs::exists(cleanup.path + "/Product/App.app/Contents/MacOS/App")) << "installed before the owner step";
-    EXPECT_FALSE(fs::exists(twoElements + "/Library/Preferences/" + vendorName + ".install.plist"));
+    EXPECT_EQ(outcome.result, InstallResult::Installed) << outcome.log;
+    for (const std::string& item : {anywhere + "/Kelvra", anywhere + "/Kelvra/Product/App.app/Contents/MacOS/App",
+                                    anywhere + "/Library/Preferences"}) {
+        EXPECT_EQ(testsupport::StatusOf(item).st_uid, testsupport::NobodyUid()) << item;
+    }
     expectNoLeftovers();
+}
 
-    const std::string unknownOwner = sandbox.scratch("x");
-    fs::create_directories(unknownOwner);
-    const InstallOutcome noSuchUser = RunInstall(package, false, unknownOwner);
-    EXPECT_EQ(noSuchUser.result, InstallResult::Failed);
-    EXPECT_EQ(noSuchUser.log.find("exception:"), std::string::npos) << noSuchUser.log;
-    expectNoLeftovers();
+// A user who cannot give the installation to its owner is told why in the log.
+TEST_F(InstallTest, OwnerChangeThatFailsIsLoggedAndFailsTheInstallation) {
+    const std::string package = image("package", {.settings = SettingsWith({{"CreateAlias", false}})});
+    const BaseFolder rootsBase;
+    rootsBase.openToOthers();
+    fs::permissions(rootsBase.path(), fs::perms::all);
+    sandbox.handToNobody();
+
+    const int status = testsupport::RunAsNobody([&] {
+        const InstallOutcome outcome = RunInstall(package, false, rootsBase.path());
+        const bool logged = outcome.log.find("could not give " + rootsBase.path() + "/Kelvra to the user root") !=
+                            std::string::npos;
+        if (outcome.result != InstallResult::Failed || !logged) {
+            fprintf(stderr, "result %d, log:\n%s\n", static_cast<int>(outcome.result), outcome.log.c_str());
+            return 1;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(InstallTest, NoBaseFolderMeansTheHomeFolder) {

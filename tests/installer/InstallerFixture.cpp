@@ -11,14 +11,29 @@ namespace {
 constexpr auto kRunLimit = 30s;
 constexpr const char* kNssWrapper = "libnss_wrapper.so";
 
-std::string PasswdLine(const std::string& home, int primaryGroup) {
-    return "root:x:0:" + std::to_string(primaryGroup) + ":root:" + home + ":/bin/sh\n" +
-           "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+constexpr int kAdministratorsGid = 27;
+
+bool RunsAsNobody(Membership membership) {
+    return membership == Membership::NotListed || membership == Membership::PrimaryGroupOnly;
 }
 
-std::string GroupLines(bool listed) {
+std::string PasswdLines(const std::string& home, Membership membership) {
+    const int nobodysGroup = membership == Membership::PrimaryGroupOnly ? kAdministratorsGid : 65534;
+    return "root:x:0:0:root:" + home + ":/bin/sh\n" + "nobody:x:65534:" + std::to_string(nobodysGroup) +
+           ":nobody:/nonexistent:/usr/sbin/nologin\n";
+}
+
+std::string GroupLines(Membership membership) {
+    const bool listed = membership == Membership::Administrator;
     return std::string("root:x:0:\n") + "sudo:x:27:" + (listed ? "daemon,root" : "daemon") + "\n" +
            "nogroup:x:65534:\n";
+}
+
+// What nobody needs of the test's folders: to read them all and to write alerts.
+void OpenToNobody(const std::string& work, const std::string& alerts) {
+    namespace fs = std::filesystem;
+    fs::permissions(work, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(alerts, fs::perms::all);
 }
 
 // The sanitizer runtime must not insist on coming first when a preload is needed.
@@ -62,12 +77,12 @@ std::string InstallerFixture::newAlertFolder(const std::string& name) const {
 }
 
 std::string InstallerFixture::writeUserDatabases(Membership membership) const {
-    constexpr int kAdministratorsGid = 27;
     const std::string folder = workPath("users-" + std::to_string(static_cast<int>(membership)));
     std::filesystem::create_directory(folder);
-    const int primaryGroup = membership == Membership::PrimaryGroupOnly ? kAdministratorsGid : 0;
-    testsupport::WriteFile(folder + "/passwd", PasswdLine(home(), primaryGroup));
-    testsupport::WriteFile(folder + "/group", GroupLines(membership == Membership::Administrator));
+    std::filesystem::permissions(folder, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    testsupport::WriteFile(folder + "/passwd", PasswdLines(home(), membership));
+    testsupport::WriteFile(folder + "/group", GroupLines(membership));
     return folder;
 }
 
@@ -101,7 +116,13 @@ Environment InstallerFixture::environment(const RunOptions& options) const {
 std::unique_ptr<ChildProcess> InstallerFixture::startInstaller(const std::vector<std::string>& arguments,
                                                                const RunOptions& options) {
     const std::string output = workPath("output-" + std::to_string(++outputCount_) + ".txt");
-    return std::make_unique<ChildProcess>(InstallerExecutable(), arguments, environment(options), output);
+    if (!RunsAsNobody(options.membership)) {
+        return std::make_unique<ChildProcess>(InstallerExecutable(), arguments, environment(options), output);
+    }
+    OpenToNobody(workPath(""), options.alertFolder.empty() ? alertFolder() : options.alertFolder);
+    std::vector<std::string> asNobody{"--reuid=65534", "--regid=65534", "--clear-groups", InstallerExecutable()};
+    asNobody.insert(asNobody.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>("/usr/bin/setpriv", asNobody, environment(options), output);
 }
 
 RunResult InstallerFixture::runInstaller(const std::vector<std::string>& arguments, const RunOptions& options) {

@@ -15,11 +15,14 @@ namespace installertest {
 
 using namespace std::chrono_literals;
 
-// Who the user is in the user and group databases that the installer sees.
+// Who runs the installer, as the user and group databases that it sees say.
+// The superuser is an administrator whether the group lists it or not, so the
+// installer runs as nobody where it must meet someone who is not one.
 enum class Membership {
-    Administrator,     // listed as a member of the administrators' group
-    NotListed,         // not in the group at all
-    PrimaryGroupOnly,  // the group is the user's primary group, yet the user is not listed
+    Administrator,       // root, listed as a member of the administrators' group
+    SuperuserNotListed,  // root, not in the group at all
+    NotListed,           // nobody, not in the group at all
+    PrimaryGroupOnly,    // nobody, whose primary group is the group, yet who is not listed
 };
 
 struct RunOptions {

@@ -49,11 +49,12 @@ TEST_F(InstallerProcedures, SetupInstallsTheLauncherOnceAndThenSaysItIsThere) {
 
 class AdministratorTest : public InstallerFixture, public ::testing::WithParamInterface<Membership> {};
 
-TEST_P(AdministratorTest, OnlyListedMembersOfTheAdministratorsGroupMaySetUp) {
+TEST_P(AdministratorTest, OnlyListedMembersOfTheAdministratorsGroupAndTheSuperuserMaySetUp) {
     RunOptions options;
     options.membership = GetParam();
     const RunResult result = runInstaller({"setup", home()}, options);
-    const bool administrator = GetParam() == Membership::Administrator;
+    const bool administrator =
+        GetParam() == Membership::Administrator || GetParam() == Membership::SuperuserNotListed;
     EXPECT_EQ(result.exitStatus, administrator ? 0 : 255) << result.output;
     EXPECT_EQ(fs::exists(ExpectedInstallation(home()).vendorFolder), administrator);
     if (administrator) {
@@ -64,11 +65,12 @@ TEST_P(AdministratorTest, OnlyListedMembersOfTheAdministratorsGroupMaySetUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Setup, AdministratorTest,
-                         ::testing::Values(Membership::Administrator, Membership::NotListed,
-                                           Membership::PrimaryGroupOnly),
+                         ::testing::Values(Membership::Administrator, Membership::SuperuserNotListed,
+                                           Membership::NotListed, Membership::PrimaryGroupOnly),
                          [](const ::testing::TestParamInfo<Membership>& info) {
                              switch (info.param) {
                              case Membership::Administrator: return "ListedMember";
+                             case Membership::SuperuserNotListed: return "SuperuserNotListed";
                              case Membership::NotListed: return "NotListed";
                              case Membership::PrimaryGroupOnly: return "PrimaryGroupOnly";
                              }
@@ -122,7 +124,7 @@ TEST_P(UpdateTest, InstallsForTheCurrentUserAndStartsTheLauncher) {
     const std::string opener = workPath("record-opened.sh");
     testsupport::WriteFile(opener, "#!/bin/sh\necho \"$1\" >> '" + openedList + "'\n", 0755);
     RunOptions options;
-    options.membership = Membership::NotListed;
+    options.membership = Membership::SuperuserNotListed;
     options.systemVersion = GetParam().systemVersion;
     options.autoAnswer = false;  // the started launcher's alerts wait: it stays up to be seen
     Environment environment = this->environment(options);

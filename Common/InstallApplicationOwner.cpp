@@ -1,0 +1,50 @@
+#include "Common/InstallApplicationOwner.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Common/SystemHelpers.h"
+#include "Common/Trace.h"
+#include "platform/Paths.h"
+#include "platform/Users.h"
+
+namespace {
+
+// "/home/x/" and "/home//x" are the folder "/home/x".
+std::string Normalised(const std::string& folder) {
+    std::string path = std::filesystem::path(folder).lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::optional<std::string> UserNamedByThePath(const std::string& folder) {
+    const auto elements = platform::SplitAtSlash(folder);
+    if (elements.size() < 3) return std::nullopt;
+    const std::string& name = elements[2];
+    const auto home = platform::HomeFolderOfUser(name);
+    if (!home || Normalised(*home) != folder) return std::nullopt;
+    return name;
+}
+
+std::optional<std::string> OwnerOfTheFolder(const std::string& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return std::nullopt;
+    // A user without a name is still an owner that the ownership tool takes.
+    return platform::UserNameForUid(status.st_uid).value_or(std::to_string(status.st_uid));
+}
+
+}  // namespace
+
+std::optional<std::string> InstallationOwner(const std::string& baseFolder) {
+    const std::string folder = Normalised(baseFolder);
+    if (auto named = UserNamedByThePath(folder)) return named;
+    if (auto resident = platform::UserWithHomeFolder(folder)) return resident;
+    return OwnerOfTheFolder(folder);
+}
+
+bool GiveToOwner(const std::string& path, const std::string& owner) {
+    if (ChangeOwner(path, owner)) return true;
+    TRACE("could not give %@ to the user %@", path, owner);
+    return false;
+}
