@@ -144,6 +144,22 @@ TEST_F(MainWindowTest, WindowShowsItsTextsColoursFontsAndLinksUnclipped) {
     }
 }
 
+TEST_F(MainWindowTest, LinkButtonsOpenTheirAddressesWithTheDesktop) {
+    const std::string opened = sandbox_.scratch("opened.txt");
+    const std::string opener = sandbox_.scratch("opener.sh");
+    testsupport::WriteFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + opened + "\n", 0755);
+    const testsupport::ScopedEnvironment openWith("CORVANA_OPEN_PROGRAM", opener.c_str());
+    openWindow();
+    QTest::mouseClick(outlets()._ostrel, Qt::LeftButton);
+    QTest::mouseClick(outlets()._kelvra, Qt::LeftButton);
+    ASSERT_TRUE(windowtest::WaitUntil([&] { return testsupport::ReadFile(opened).size() > 40; }, 10s));
+    // Two openers run side by side: either may write first.
+    const std::string lines = testsupport::ReadFile(opened);
+    EXPECT_TRUE(lines == "https://support.ostrel.example/\nhttps://www.kelvra.example/\n" ||
+                lines == "https://www.kelvra.example/\nhttps://support.ostrel.example/\n")
+        << lines;
+}
+
 TEST_F(MainWindowTest, SuccessInstallsAndOpensTheClientAndMinimisesTheWindow) {
     servePackage(testsupport::ReadFile(testsupport::DistDir() + "/VelquinClient.dmg"));
     openWindow();
