@@ -2,20 +2,22 @@
 # Makes sure the Debian packages that the build, the tests and the demo need are
 # installed: installs the missing ones when running as root, otherwise prints
 # the exact apt-get line and fails.
-# Usage: scripts/packages.sh build|test|demo
+# Usage: scripts/packages.sh build|test|demo|bench
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev libplist-dev libcurl4-openssl-dev
                 libarchive-dev uuid-dev libcpp-httplib-dev coreutils xdg-utils)
-test_packages=(libgtest-dev libgmock-dev libnss-wrapper libarchive-tools curl)
+test_packages=(libgtest-dev libgmock-dev libnss-wrapper libarchive-tools curl xvfb xauth xdotool imagemagick)
 demo_packages=(xvfb xauth)
+bench_packages=(libarchive-tools curl)
 
 wanted=("${build_packages[@]}")
 case "${1:-build}" in
   test) wanted+=("${test_packages[@]}") ;;
   demo) wanted+=("${demo_packages[@]}") ;;
+  bench) wanted+=("${bench_packages[@]}") ;;
   build) ;;
-  *) echo "usage: $0 build|test|demo" >&2; exit 2 ;;
+  *) echo "usage: $0 build|test|demo|bench" >&2; exit 2 ;;
 esac
 
 missing=()

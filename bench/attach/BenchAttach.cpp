@@ -104,6 +104,10 @@ void Compare(const std::string& label, const fs::path& work, const fs::path& ima
     std::printf("attach %s: median %.3f s, peak memory %ld KiB\n", label.c_str(), Median(attach), peak);
     std::printf("bsdtar -xf %s: median %.3f s\n", label.c_str(), Median(bsdtar));
     std::printf("attach/bsdtar ratio (%s): %.2f\n", label.c_str(), Median(attach) / Median(bsdtar));
+    // For scripts/bench.sh (see bench/common.sh).
+    std::printf("bench-result\tfigure=%s\tbaseline=bsdtar -xf\truns=%d\tours_s=%.3f\tbaseline_s=%.3f"
+                "\tratio=%.2f\tratio_of=time\tpeak_kb=%ld\n",
+                label.c_str(), runs, Median(attach), Median(bsdtar), Median(attach) / Median(bsdtar), peak);
     std::fflush(stdout);
 }
 

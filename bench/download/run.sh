@@ -2,19 +2,19 @@
 # Downloader against curl: a 1 GiB file served by corvana-update-server on
 # loopback, fetched RUNS times by each (alternating), medians compared.
 #   bench/download/run.sh [BUILD_DIR] [RUNS]
+# BUILD_DIR (build-bench by default) must hold corvana-update-server and
+# corvana-download-bench: scripts/bench.sh builds them.
 # Prints "downloader/curl throughput: R" and the downloader's peak memory.
 set -eu
 
-build=$(cd "${1:-$(dirname "$0")/../../build-net}" && pwd)
+programs="corvana-update-server:tools/updateserver/corvana-update-server
+          corvana-download-bench:bench/download/corvana-download-bench"
+baselines="curl:curl"
+. "$(dirname "$0")/../common.sh"
+bench_start "$@"
 runs=${2:-5}
 server="$build/tools/updateserver/corvana-update-server"
 bench="$build/bench/download/corvana-download-bench"
-for program in "$server" "$bench"; do
-    if [ ! -x "$program" ]; then
-        echo "missing $program (build corvana-update-server and corvana-download-bench)" >&2
-        exit 2
-    fi
-done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvana-download-bench-XXXXXX")
 server_pid=
@@ -77,5 +77,8 @@ curl_median=$(median < "$work/curl.times")
 downloader_median=$(median < "$work/downloader.times")
 peak_kb=$(sort -n "$work/downloader.rss" | tail -n 1)
 echo "curl median: $curl_median s, downloader median: $downloader_median s (1 GiB, $runs runs)"
-awk -v c="$curl_median" -v d="$downloader_median" 'BEGIN { printf "downloader/curl throughput: %.2f\n", c / d }'
+ratio=$(awk -v c="$curl_median" -v d="$downloader_median" 'BEGIN { printf "%.2f", c / d }')
+echo "downloader/curl throughput: $ratio"
 echo "downloader peak memory (ru_maxrss): $((peak_kb / 1024)) MiB"
+printf 'bench-result\tfigure=1 GiB on loopback\tbaseline=curl -s -o\truns=%s\tours_s=%s\tbaseline_s=%s\tratio=%s\tratio_of=throughput\tpeak_kb=%s\n' \
+    "$runs" "$downloader_median" "$curl_median" "$ratio" "$peak_kb"

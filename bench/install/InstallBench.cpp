@@ -170,6 +170,11 @@ int main(int argc, char* argv[]) {
     std::printf("InstallApplication:  %7.3f s   peak %6ld kB (with the tools it ran)\n", install.seconds,
                 install.peakKilobytes);
     std::printf("ratio:               %7.2f  (goal <= 3)\n", install.seconds / bsdtar.seconds);
+    // For scripts/bench.sh (see bench/common.sh).
+    std::printf("bench-result\tfigure=%ld MB in %d files\tbaseline=bsdtar -xf -C\truns=1\tours_s=%.3f"
+                "\tbaseline_s=%.3f\tratio=%.2f\tratio_of=time\tpeak_kb=%ld\n",
+                megabytes, fileCount, install.seconds, bsdtar.seconds, install.seconds / bsdtar.seconds,
+                install.peakKilobytes);
     std::printf("\nstages, one by one:\n");
     std::printf("  private image copy %7.3f s\n", imageCopy);
     std::printf("  attach (extract)   %7.3f s\n", attach);

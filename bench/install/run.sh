@@ -1,11 +1,12 @@
 #!/bin/sh
-# Builds and runs the installation benchmark. Usage:
-#   bench/install/run.sh [build folder] [megabytes] [files]
+# Installs a package of MEGABYTES in FILES files with InstallApplication and
+# unpacks the same image with bsdtar -xf, then times the installation's stages.
+# Usage: bench/install/run.sh [BUILD_DIR] [MEGABYTES] [FILES]
+# BUILD_DIR (build-bench by default) must hold install_bench and the installer
+# it uses: scripts/bench.sh builds them, or cmake --build BUILD_DIR --target install_bench.
 set -eu
-here=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-"$here/build"}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target install_bench -j"$(nproc)" >/dev/null
+programs="install_bench:bench/install/install_bench"
+baselines="bsdtar:libarchive-tools"
+. "$(dirname "$0")/../common.sh"
+bench_start "$@"
 exec "$build/bench/install/install_bench" "${2:-200}" "${3:-5000}"

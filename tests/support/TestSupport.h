@@ -79,6 +79,6 @@ ProcessResult RunProgram(const std::string& path, const std::vector<std::string>
 // Where the build put things.
 std::string DistDir();      // build/dist
 std::string BinaryDir();    // the build folder
-std::string FixturesDir();  // ../shared/fixtures of the source tree
+std::string FixturesDir();  // tests/fixtures of the source tree
 
 }  // namespace testsupport
