@@ -1,0 +1,119 @@
+# Installation and the Debian package.
+#
+# `cmake --install <build> --prefix P` lays out a prefix that works on its own:
+#   P/lib/corvana/<Name>.app/...        the three bundles, whole (Helpers, Resources)
+#   P/bin/corvana, corvana-setup,       relative links to the bundle executables;
+#         corvana-uninstall             a program finds its bundle through /proc/self/exe
+#   P/bin/corvana-diskimage, corvana-update-server
+#   P/share/applications/*.desktop      menu entries for the three programs
+#   P/share/icons/hicolor/...           their icons, scalable and 48 to 256 px
+# Components: "programs" (bundles and launch commands), "tools", "desktop".
+# `cpack -G DEB` in the build folder packs the same files below /usr.
+# Neither builds anything: build first. (So that packing, which runs the install
+# target, never rebuilds the tree, the install target does not depend on "all".)
+
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(CORVANA_INSTALL_BINDIR "bin")
+set(CORVANA_INSTALL_BUNDLEDIR "lib/corvana")
+set(CORVANA_INSTALL_DATADIR "share")
+set(CORVANA_DESKTOP_DIR "${CMAKE_SOURCE_DIR}/desktop")
+set(CORVANA_ICON_SIZES 48 64 128 256)
+
+# Command name, bundle name; the command's desktop entry and icon share its name.
+set(CORVANA_INSTALLED_PROGRAMS
+  corvana Corvana
+  corvana-setup SetupCorvana
+  corvana-uninstall UninstallCorvana)
+
+# The links are made here once and installed as links; in the build folder they
+# point at nothing, below a prefix at the installed bundles.
+set(links_dir "${CMAKE_BINARY_DIR}/install-links")
+file(MAKE_DIRECTORY "${links_dir}")
+file(RELATIVE_PATH bin_to_bundles "/prefix/${CORVANA_INSTALL_BINDIR}" "/prefix/${CORVANA_INSTALL_BUNDLEDIR}")
+
+list(LENGTH CORVANA_INSTALLED_PROGRAMS program_fields)
+math(EXPR last_program "${program_fields} - 1")
+foreach(index RANGE 0 ${last_program} 2)
+  math(EXPR bundle_index "${index} + 1")
+  list(GET CORVANA_INSTALLED_PROGRAMS ${index} command)
+  list(GET CORVANA_INSTALLED_PROGRAMS ${bundle_index} bundle)
+
+  install(DIRECTORY "${CORVANA_DIST_DIR}/${bundle}.app"
+    DESTINATION "${CORVANA_INSTALL_BUNDLEDIR}"
+    USE_SOURCE_PERMISSIONS
+    COMPONENT programs
+    # an image that is still being written
+    PATTERN "*.part" EXCLUDE)
+
+  file(CREATE_LINK "${bin_to_bundles}/${bundle}.app/Contents/MacOS/${bundle}" "${links_dir}/${command}" SYMBOLIC)
+  install(FILES "${links_dir}/${command}" DESTINATION "${CORVANA_INSTALL_BINDIR}" COMPONENT programs)
+
+  install(FILES "${CORVANA_DESKTOP_DIR}/${command}.desktop"
+    DESTINATION "${CORVANA_INSTALL_DATADIR}/applications" COMPONENT desktop)
+  install(FILES "${CORVANA_DESKTOP_DIR}/icons/scalable/${command}.svg"
+    DESTINATION "${CORVANA_INSTALL_DATADIR}/icons/hicolor/scalable/apps" COMPONENT desktop)
+  foreach(size IN LISTS CORVANA_ICON_SIZES)
+    install(FILES "${CORVANA_DESKTOP_DIR}/icons/${size}x${size}/${command}.png"
+      DESTINATION "${CORVANA_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps" COMPONENT desktop)
+  endforeach()
+endforeach()
+
+install(TARGETS corvana-diskimage corvana-update-server
+  RUNTIME DESTINATION "${CORVANA_INSTALL_BINDIR}" COMPONENT tools)
+
+# The Debian package: one package with every component, below /usr (the
+# generator's default prefix).
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "corvana")
+set(CPACK_PACKAGE_VERSION "${CORVANA_PRODUCT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Kelvra")
+# The vendor's mail domain is its identifier prefix read backwards (com.kelvra: kelvra.com).
+string(REPLACE "." ";" vendor_labels "${CORVANA_VENDOR_PREFIX}")
+list(REVERSE vendor_labels)
+list(JOIN vendor_labels "." vendor_domain)
+set(CPACK_PACKAGE_CONTACT "Kelvra Corvana Team <corvana@${vendor_domain}>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Remote support launcher, with its installer and uninstaller")
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set(CPACK_DEBIAN_PACKAGE_NAME "corvana")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION "net")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+# The control file's first description line is the summary above; these lines follow it.
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Corvana lets a support agent help a customer on this computer, only while the\n"
+  "customer allows it. The launcher (corvana) downloads, installs and starts the\n"
+  "remote support program in the home folder and keeps itself up to date.\n"
+  "corvana-setup installs the launcher for a user, and corvana-uninstall removes\n"
+  "it again. Also included are corvana-diskimage, which makes and opens the disk\n"
+  "images that the programs are delivered in, and corvana-update-server, a\n"
+  "loopback server for trying updates.")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Run-time needs that are not shared libraries: the Qt platform plugins, the
+# opener for links (xdg-open) and the file tools the installer calls (chown, touch).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils, coreutils")
+# The shared libraries' packages are read from the programs themselves when
+# dpkg-shlibdeps (Debian package dpkg-dev) and file are there.
+find_program(CORVANA_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(CORVANA_FILE_TOOL file)
+if(CORVANA_DPKG_SHLIBDEPS AND CORVANA_FILE_TOOL)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  message(STATUS "dpkg-shlibdeps or file not found (Debian packages dpkg-dev, file): the "
+                 "Debian package names its library dependencies from a fixed list")
+  string(PREPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libc6, libstdc++6, libgcc-s1, libqt6core6, libqt6gui6, libqt6widgets6, "
+    "libplist3, libcurl4, libuuid1, libarchive13, libcpp-httplib0.11, ")
+endif()
+
+# `make package_source`: the source tree without the repository and build folders.
+set(CPACK_SOURCE_GENERATOR "TGZ")
+# (The patterns are written into CPack's configuration file and read again:
+# each backslash is doubled twice.)
+set(CPACK_SOURCE_IGNORE_FILES
+  "^${CMAKE_SOURCE_DIR}/\\\\.git/"
+  "^${CMAKE_SOURCE_DIR}/build[^/]*/"
+  "^${CMAKE_SOURCE_DIR}/\\\\.cache/"
+  "\\\\.swp$")
+
+include(CPack)
