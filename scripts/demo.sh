@@ -37,6 +37,8 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${CORVANA_DEMO_HEADLESS:-}
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${arguments[@]}"
 fi
 headless=${CORVANA_DEMO_HEADLESS:-}
+# On the virtual display the programs draw real windows there.
+[ -n "$headless" ] && unset QT_QPA_PLATFORM
 
 scripts/packages.sh demo
 if [ "$build" = true ]; then

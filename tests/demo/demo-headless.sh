@@ -10,7 +10,7 @@ demo=$build_dir/demo
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-env -u DISPLAY -u WAYLAND_DISPLAY -u CORVANA_DEMO_HEADLESS \
+env -u DISPLAY -u WAYLAND_DISPLAY -u CORVANA_DEMO_HEADLESS -u QT_QPA_PLATFORM \
   "$source_dir/scripts/demo.sh" --no-build --build-dir "$build_dir" >"$build_dir/demo-test.log" 2>&1 ||
   fail "the demo failed: $(tail -n 20 "$build_dir/demo-test.log")"
 grep -q "the client is installed at $demo/home/Kelvra/VelquinClient and running" "$build_dir/demo-test.log" ||
