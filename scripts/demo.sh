@@ -34,7 +34,9 @@ done
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${CORVANA_DEMO_HEADLESS:-}" ]; then
   scripts/packages.sh demo
   export CORVANA_DEMO_HEADLESS=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${arguments[@]}"
+  # -noreset: the virtual display stays up between one program leaving and the
+  # next arriving (the launcher handing over to the installer during an update).
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "${arguments[@]}"
 fi
 headless=${CORVANA_DEMO_HEADLESS:-}
 # On the virtual display the programs draw real windows there.

@@ -71,15 +71,6 @@ session_begin() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
 
-  # A desktop session always has X clients of its own (a window manager, a
-  # panel). A bare X server without any resets whenever its last client leaves,
-  # and a program starting in that moment cannot connect and aborts: the
-  # launcher started by an installer that just ended, the installer copy started
-  # by a launcher that just ended. This search, for a window that never comes,
-  # stands for the session's own clients until the end.
-  xdotool search --sync --name "^corvana-e2e-session-$$\$" >/dev/null 2>&1 &
-  child_pids+=("$!")
-
   # The installation takes its owner from the third element of the home path
   # (/corvana-e2e-XXXXXX/<user name>), so the home sits in a folder of its own at the top.
   base=$(mktemp -d /corvana-e2e-XXXXXX 2>/dev/null) ||
@@ -100,6 +91,17 @@ session_begin() {
   alerts_allowed=0
   launcher_executable=$home/Kelvra/Corvana/Corvana.app/Contents/MacOS/Corvana
   version_record=$home/Library/Preferences/com.kelvra.remote.app.Corvana.version.plist
+
+  # A desktop session always has X clients of its own (a window manager, a
+  # panel). A bare X server without any resets whenever its last client leaves,
+  # and a program connecting in that moment is refused and aborts: the launcher
+  # started by an installer that just ended, the installer copy started by a
+  # launcher that just ended. This client, which only holds its connection,
+  # stands for the session's own ones until the end.
+  xdotool sleep 86400 >/dev/null 2>&1 &
+  session_client=$!
+  child_pids+=("$session_client")
+  wait_for 10 "the session's own X client connecting" holds_a_socket "$session_client"
   step "work folder $work, test home $home"
 }
 
@@ -128,9 +130,6 @@ check_alerts() {
       printf -- '--- %s\n' "${file##*/}" >&2
       cat "$file" >&2
     done
-    # The launcher refuses to start the client while any process of that name runs on the machine.
-    printf 'processes named VelquinClient or Corvana on this machine: %s\n' \
-      "$(pgrep -a -x 'VelquinClient|Corvana' | tr '\n' ';')" >&2
     fail "$count alert(s) shown where $alerts_allowed was expected"
   fi
 }
@@ -159,6 +158,7 @@ wait_for() {
 }
 
 process_ended() { ! kill -0 "$1" 2>/dev/null; }
+holds_a_socket() { find "/proc/$1/fd" -lname 'socket:*' 2>/dev/null | grep -q .; }
 
 start_server() {
   local feed=$1 url
@@ -325,8 +325,13 @@ session_end() {
   local status=$?
   trap - EXIT HUP INT TERM
   set +e
-  if [ "$status" -ne 0 ] && [ -n "${DISPLAY:-}" ]; then
-    timeout 10 import -window root "$work/screen-at-failure.png" 2>/dev/null
+  if [ "$status" -ne 0 ]; then
+    [ -n "${DISPLAY:-}" ] && timeout 10 import -window root "$work/screen-at-failure.png" 2>/dev/null
+    # What the whole machine shares: the installer's lock files, and processes by
+    # these names (the launcher leaves at once while another installation runs, and
+    # refuses to start the client while another one runs), perhaps of another test run.
+    printf 'on this machine: %s %s\n' "$(ls /var/tmp/*.remote.app.Setup*.lock 2>/dev/null | tr '\n' ' ')" \
+      "$(pgrep -a -x 'SetupCorvana|Corvana|VelquinClient' | tr '\n' ';')" >&2
   fi
   if [ -n "$base" ]; then
     stop_test_processes
