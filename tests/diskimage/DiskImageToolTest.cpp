@@ -275,12 +275,6 @@ const std::vector<DamagedCase>& DamagedCases() {
          }},
         {"Empty", [](const std::string&) { return std::string(); }},
         {"PlainText", [](const std::string&) { return std::string("not an image\n"); }},
-        {"MacUdifImage",
-         [](const std::string&) {
-             const std::string image = testsupport::ReadFile(testsupport::FixturesDir() + "/dmg/hfsplus_zlib.dmg");
-             EXPECT_FALSE(image.empty()) << "fixture missing";
-             return image;
-         }},
     };
     return cases;
 }
@@ -304,6 +298,170 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedImage, testing::Range<size_t>(0, DamagedC
                          [](const testing::TestParamInfo<size_t>& info) {
                              return std::string(DamagedCases()[info.param].name);
                          });
+
+// ---------------------------------------------------------------------------
+// Images made on macOS (UDIF), read through Debian's 7zip program.
+
+std::string UdifFixture() {
+    const std::string image = testsupport::ReadFile(testsupport::FixturesDir() + "/dmg/hfsplus_zlib.dmg");
+    EXPECT_GT(image.size(), 512u) << "fixture missing";
+    return image;
+}
+
+// Every entry below root as "path kind" ('d', 'f', 'l'), sorted.
+std::vector<std::string> TreeOf(const std::string& root) {
+    std::vector<std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::file_status status = it->symlink_status();
+        const char kind = fs::is_symlink(status)        ? 'l'
+                          : fs::is_directory(status)    ? 'd'
+                          : fs::is_regular_file(status) ? 'f'
+                                                        : '?';
+        tree.push_back(it->path().lexically_relative(root).string() + " " + kind);
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(MacDiskImage, AttachesAsTheMountedVolumeShowsIt) {
+    TemporaryFolder tmp;
+    testsupport::WriteFile(tmp / "mac.dmg", UdifFixture());
+    const ProcessResult attached = Attach(tmp / "mac.dmg", tmp / "volume");
+    ASSERT_EQ(attached.exitStatus, 0) << attached.output;
+    EXPECT_EQ(attached.output, "");
+
+    // The volume's own contents at the mount point: no folder of the volume's
+    // name on top, no private folders, no resource forks or attribute streams
+    // (a_resourcefork's data fork is empty).
+    EXPECT_EQ(TreeOf(tmp / "volume"), (std::vector<std::string>{"a_directory d", "a_directory/a_file f",
+                                                                  "a_directory/a_resourcefork f",
+                                                                  "a_directory/another_file f", "a_link l",
+                                                                  "passwords.txt f"}));
+    EXPECT_EQ(testsupport::ReadFile(tmp / "volume/a_directory/a_file"),
+              "This is a text file.\n\nWe should be able to parse it.\n");
+    EXPECT_EQ(testsupport::ReadFile(tmp / "volume/a_directory/another_file"), "This is another file.\n");
+    EXPECT_EQ(testsupport::ReadFile(tmp / "volume/a_directory/a_resourcefork"), "");
+    EXPECT_TRUE(testsupport::ReadFile(tmp / "volume/passwords.txt").starts_with("place,user,password\n"));
+    EXPECT_EQ(fs::read_symlink(tmp / "volume/a_link").string(), "a_directory/another_file");
+    EXPECT_EQ(testsupport::ReadFile(tmp / "volume/a_link"), "This is another file.\n");
+
+    for (const std::string& path : {std::string("."), std::string("a_directory"), std::string("a_directory/a_file"),
+                                    std::string("passwords.txt")}) {
+        SCOPED_TRACE(path);
+        const struct stat info = Lstat(tmp / "volume/" + path);
+        EXPECT_EQ(info.st_mode & 0222, 0u);
+        EXPECT_NE(info.st_mode & 0444, 0u);
+    }
+    EXPECT_EQ(NamesIn(tmp.path()), (std::vector<std::string>{".volume.corvana-volume", "mac.dmg", "volume"}));
+
+    const ProcessResult detached = Tool({"detach", tmp / "volume"});
+    EXPECT_EQ(detached.exitStatus, 0) << detached.output;
+    EXPECT_EQ(NamesIn(tmp.path()), std::vector<std::string>{"mac.dmg"});
+}
+
+struct DamagedUdifCase {
+    const char* name;
+    std::string (*damage)(const std::string& good);
+};
+
+const std::vector<DamagedUdifCase>& DamagedUdifCases() {
+    static const std::vector<DamagedUdifCase> cases = {
+        {"Truncated", [](const std::string& good) { return good.substr(0, good.size() / 2); }},
+        {"TruncatedKeepingTrailer",
+         [](const std::string& good) { return good.substr(0, good.size() / 2) + good.substr(good.size() - 512); }},
+        {"ByteFlippedInTheMiddle",
+         [](const std::string& good) {
+             std::string bad = good;
+             bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0xff);
+             return bad;
+         }},
+        {"OnlyTheTrailer", [](const std::string& good) { return good.substr(good.size() - 512); }},
+    };
+    return cases;
+}
+
+class DamagedMacDiskImage : public testing::TestWithParam<size_t> {};
+
+TEST_P(DamagedMacDiskImage, FailsAndLeavesNothing) {
+    TemporaryFolder tmp;
+    testsupport::WriteFile(tmp / "bad.dmg", DamagedUdifCases()[GetParam()].damage(UdifFixture()));
+    ExpectOneLineFailure(Attach(tmp / "bad.dmg", tmp / "volume"));
+    EXPECT_EQ(NamesIn(tmp.path()), std::vector<std::string>{"bad.dmg"});  // nothing at the mount point or beside it
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedMacDiskImage, testing::Range<size_t>(0, DamagedUdifCases().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::string(DamagedUdifCases()[info.param].name);
+                         });
+
+// What 7zz extracts passes the same checks as an entry of our own images: a
+// stand-in for 7zz lays out a hostile volume in the folder it is given.
+struct HostileExtractionCase {
+    const char* name;
+    const char* commands;  // run in the volume's folder
+};
+
+const std::vector<HostileExtractionCase>& HostileExtractionCases() {
+    static const std::vector<HostileExtractionCase> cases = {
+        {"AbsoluteLink", "ln -s /etc etc"},
+        {"LinkLeavingVolume", "mkdir a && ln -s ../../outside a/out"},
+        {"SetUidFile", "echo x > tool && chmod 4755 tool"},
+        {"Fifo", "mkfifo pipe"},
+        {"TwoVolumes", "mkdir ../second"},
+    };
+    return cases;
+}
+
+class HostileMacDiskImage : public testing::TestWithParam<size_t> {};
+
+TEST_P(HostileMacDiskImage, FailsAndLeavesNothing) {
+    TemporaryFolder tmp;
+    testsupport::WriteFile(tmp / "mac.dmg", UdifFixture());
+    testsupport::WriteFile(tmp / "7zz",
+                           std::string("#!/bin/sh\nfor a; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
+                                       "mkdir -p \"$out/vol\" && cd \"$out/vol\" && ") +
+                               HostileExtractionCases()[GetParam()].commands + "\n",
+                           0755);
+    ExpectOneLineFailure(testsupport::RunProgram(
+        DISKIMAGE_TOOL, {"attach", tmp / "mac.dmg", "-mountpoint", tmp / "volume"}, {{"CORVANA_7ZZ", tmp / "7zz"}}));
+    EXPECT_EQ(NamesIn(tmp.path()), (std::vector<std::string>{"7zz", "mac.dmg"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileMacDiskImage, testing::Range<size_t>(0, HostileExtractionCases().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::string(HostileExtractionCases()[info.param].name);
+                         });
+
+TEST(MacDiskImage, Without7zipNamesThePackageAndOwnImagesStillAttach) {
+    TemporaryFolder tmp;
+    testsupport::WriteFile(tmp / "mac.dmg", UdifFixture());
+    WriteNewFile(tmp / "source/file", "content");
+    ASSERT_EQ(Tool({"create", "-srcfolder", tmp / "source", tmp / "own.dmg"}).exitStatus, 0);
+    testsupport::WriteFile(tmp / "not-executable", "#!/bin/sh\n", 0644);
+    for (const std::string& program : {tmp / "absent", tmp / "not-executable"}) {
+        SCOPED_TRACE(program);
+        const std::vector<std::pair<std::string, std::string>> environment = {{"CORVANA_7ZZ", program}};
+        const ProcessResult refused = testsupport::RunProgram(
+            DISKIMAGE_TOOL, {"attach", tmp / "mac.dmg", "-mountpoint", tmp / "volume"}, environment);
+        ExpectOneLineFailure(refused);
+        EXPECT_NE(refused.output.find("7zip"), std::string::npos) << refused.output;
+        EXPECT_FALSE(Exists(tmp / "volume"));
+        EXPECT_FALSE(Exists(tmp / ".volume.corvana-volume"));
+
+        const ProcessResult own = testsupport::RunProgram(
+            DISKIMAGE_TOOL, {"attach", tmp / "own.dmg", "-mountpoint", tmp / "own"}, environment);
+        ASSERT_EQ(own.exitStatus, 0) << own.output;
+        EXPECT_EQ(testsupport::ReadFile(tmp / "own/file"), "content");
+        ASSERT_EQ(testsupport::RunProgram(DISKIMAGE_TOOL, {"detach", tmp / "own"}, environment).exitStatus, 0);
+    }
+}
 
 TEST(DiskImageTool, MissingImageFails) {
     TemporaryFolder tmp;

@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The names inside a folder, read through a duplicate of its descriptor.
+}  // namespace
+
+// Read through a duplicate of the descriptor.
 std::vector<std::string> FolderEntries(int folderFd) {
     const int copy = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
@@ -35,8 +37,6 @@ std::vector<std::string> FolderEntries(int folderFd) {
     closedir(dir);
     return names;
 }
-
-}  // namespace
 
 UniqueFd OpenFolderBeneath(int baseFd, const std::vector<std::string>& components, size_t count) {
     UniqueFd current(fcntl(baseFd, F_DUPFD_CLOEXEC, 0));

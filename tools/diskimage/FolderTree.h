@@ -15,6 +15,9 @@ namespace diskimage {
 // a symbolic link.
 UniqueFd OpenFolderBeneath(int baseFd, const std::vector<std::string>& components, size_t count);
 
+// The names inside the folder, less "." and "..".
+std::vector<std::string> FolderEntries(int folderFd);
+
 // Removes everything inside the folder, giving folders their write bit back
 // first so that a read-only tree can go. Never descends into another file
 // system mounted below.

@@ -8,6 +8,7 @@
 #include "tools/diskimage/ArchiveHandle.h"
 #include "tools/diskimage/FolderTree.h"
 #include "tools/diskimage/ToolError.h"
+#include "tools/diskimage/UdifImage.h"
 #include "tools/diskimage/UniqueFd.h"
 #include "tools/diskimage/VolumeExtractor.h"
 #include "tools/diskimage/VolumeRecord.h"
@@ -81,7 +82,11 @@ void AttachImage(const std::string& imagePath, const std::string& mountPoint) {
     }
     try {
         WriteVolumeRecord(folderFd.get(), where.name, VolumeIdentity::Of(rootInfo));
-        ExtractImage(imageFd.get(), rootFd.get());
+        if (IsUdifImage(imageFd.get())) {
+            ExtractUdifImage(imagePath, folderFd.get(), where, rootFd.get());
+        } else {
+            ExtractImage(imageFd.get(), rootFd.get());
+        }
     } catch (const ToolError&) {
         RemoveVolume(folderFd.get(), where.name, rootFd.get());
         throw;

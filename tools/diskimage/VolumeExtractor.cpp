@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -61,9 +62,114 @@ void VolumeExtractor::ExtractAll(archive* reader) {
         }
         ExtractEntry(reader, entry);
     }
+    Finish();
+}
+
+void VolumeExtractor::Finish() {
     cachedParent_.reset();
     CheckLinksResolveInside();
     FinishFolders();
+}
+
+void VolumeExtractor::CopyTree(int sourceRootFd, const std::function<bool(const std::vector<std::string>&)>& skip) {
+    struct stat info {};
+    if (fstat(sourceRootFd, &info) != 0) {
+        ThrowSystemError("cannot inspect the volume's folder");
+    }
+    ClassifyEntry(".", info.st_mode & S_IFMT, info.st_mode & 07777, false);
+    root_ = {{}, static_cast<mode_t>(info.st_mode & kReadOnlyMask), {info.st_atim, info.st_mtim}};
+    CopyFolder(sourceRootFd, {}, skip);
+    Finish();
+}
+
+void VolumeExtractor::CopyFolder(int sourceFd, const std::vector<std::string>& folder,
+                                 const std::function<bool(const std::vector<std::string>&)>& skip) {
+    std::vector<std::string> names = FolderEntries(sourceFd);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::vector<std::string> components = folder;
+        components.push_back(name);
+        if (!skip(components)) {
+            CopyEntry(sourceFd, components, skip);
+        }
+    }
+}
+
+void VolumeExtractor::CopyEntry(int sourceFolderFd, const std::vector<std::string>& components,
+                                const std::function<bool(const std::vector<std::string>&)>& skip) {
+    std::string path = JoinParent(components) + components.back();
+    // The same path rules as for an entry named in an image.
+    if (SplitEntryPath(path) != components) {
+        throw ToolError("refusing entry \"" + path + "\": malformed path");
+    }
+    const char* name = components.back().c_str();
+    struct stat info {};
+    if (fstatat(sourceFolderFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        ThrowEntryError(path, "inspect");
+    }
+    const EntryKind kind = ClassifyEntry(path, info.st_mode & S_IFMT, info.st_mode & 07777, false);
+    PendingFolder attributes{components, static_cast<mode_t>(info.st_mode & kReadOnlyMask),
+                             {info.st_atim, info.st_mtim}};
+    switch (kind) {
+        case EntryKind::Folder: {
+            MakeFolder(components, attributes);
+            UniqueFd child(openat(sourceFolderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child.valid()) {
+                ThrowEntryError(path, "open folder");
+            }
+            CopyFolder(child.get(), components, skip);
+            break;
+        }
+        case EntryKind::File: {
+            UniqueFd source(openat(sourceFolderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!source.valid()) {
+                ThrowEntryError(path, "read");
+            }
+            UniqueFd fd(openat(ParentFolder(components), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               attributes.mode));
+            if (!fd.valid()) {
+                ThrowEntryError(path, "create file");
+            }
+            char buffer[1 << 16];
+            while (true) {
+                const ssize_t got = read(source.get(), buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got < 0) {
+                    ThrowEntryError(path, "read");
+                }
+                if (got == 0) {
+                    break;
+                }
+                for (ssize_t done = 0; done < got;) {
+                    const ssize_t written = write(fd.get(), buffer + done, static_cast<size_t>(got - done));
+                    if (written < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    if (written < 0) {
+                        ThrowEntryError(path, "write");
+                    }
+                    done += written;
+                }
+            }
+            if (futimens(fd.get(), attributes.times) != 0) {
+                ThrowEntryError(path, "set the times of");
+            }
+            break;
+        }
+        case EntryKind::SymbolicLink: {
+            std::string target(static_cast<size_t>(info.st_size) + 1, '\0');
+            const ssize_t length = readlinkat(sourceFolderFd, name, target.data(), target.size());
+            if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+                throw ToolError("refusing entry \"" + path + "\": unreadable symbolic link");
+            }
+            target.resize(static_cast<size_t>(length));
+            MakeSymbolicLink(path, components, target.c_str(), attributes.times);
+            break;
+        }
+        case EntryKind::HardLink: break;  // never from lstat
+    }
 }
 
 void VolumeExtractor::ExtractEntry(archive* reader, archive_entry* entry) {

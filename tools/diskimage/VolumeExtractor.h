@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ public:
     // Throws ToolError on the first refused entry or read error.
     void ExtractAll(archive* reader);
 
+    // The same for a tree already on disk (a private extraction of another
+    // kind of image): rootFd is the volume's own folder there, and every entry
+    // below it is read with lstat and passes the same checks. Entries for which
+    // skip(components) answers true are left out, with all they hold.
+    void CopyTree(int sourceRootFd, const std::function<bool(const std::vector<std::string>&)>& skip);
+
 private:
     struct PendingFolder {
         std::vector<std::string> components;
@@ -37,6 +44,12 @@ private:
     void WriteFile(archive* reader, const std::string& path, const std::vector<std::string>& components,
                    mode_t mode, int64_t size, const timespec times[2]);
     void CopyData(archive* reader, const std::string& path, int fd, int64_t size);
+    void CopyFolder(int sourceFd, const std::vector<std::string>& folder,
+                    const std::function<bool(const std::vector<std::string>&)>& skip);
+    void CopyEntry(int sourceFolderFd, const std::vector<std::string>& components,
+                   const std::function<bool(const std::vector<std::string>&)>& skip);
+    // Links resolved, then folder attributes: once every entry is in place.
+    void Finish();
     void MakeSymbolicLink(const std::string& path, const std::vector<std::string>& components,
                           const char* target, const timespec times[2]);
     void MakeHardLink(const std::string& path, const std::vector<std::string>& components, const char* target);
