@@ -9,10 +9,6 @@ namespace {
 constexpr int kFirstButtonTag = 1;
 constexpr int kSecondButtonTag = 0;
 
-std::string Text(const std::string& key) {
-    return Utility::localizedString(key).value_or("");
-}
-
 int ResultFor(const std::optional<int>& answer) {
     if (answer == kSecondButtonTag) return kAlertSecondButton;
     if (answer == kFirstButtonTag) return kAlertFirstButton;
@@ -27,11 +23,11 @@ int AlertPanelWithMsg(const std::string& messageKey, const std::string& informat
     ui::AlertRequest made;
     ui::AlertRequest& request = alert ? *alert : made;
     request.style = style;
-    if (titleKey) request.windowTitle = Text(*titleKey);
-    request.message = Text(messageKey);
+    if (titleKey) request.windowTitle = Utility::localizedText(*titleKey);
+    request.message = Utility::localizedText(messageKey);
     request.informativeText = informativeText;
-    request.buttons.push_back({Text(firstButtonKey), kFirstButtonTag});
-    if (secondButtonKey) request.buttons.push_back({Text(*secondButtonKey), kSecondButtonTag});
+    request.buttons.push_back({Utility::localizedText(firstButtonKey), kFirstButtonTag});
+    if (secondButtonKey) request.buttons.push_back({Utility::localizedText(*secondButtonKey), kSecondButtonTag});
     std::optional<int> answer;
     ui::RunOnMainThread([&] {
         // The alert itself is put in front at the modal-panel level when it runs.
@@ -44,6 +40,6 @@ int AlertPanelWithMsg(const std::string& messageKey, const std::string& informat
 int AlertPanel(const std::string& messageKey, const std::optional<std::string>& informativeKey,
                const std::string& firstButtonKey, const std::optional<std::string>& secondButtonKey,
                ui::AlertStyle style, const std::optional<std::string>& titleKey, ui::AlertRequest* alert) {
-    const std::string informativeText = informativeKey && !informativeKey->empty() ? Text(*informativeKey) : "";
+    const std::string informativeText = informativeKey && !informativeKey->empty() ? Utility::localizedText(*informativeKey) : "";
     return AlertPanelWithMsg(messageKey, informativeText, firstButtonKey, secondButtonKey, style, titleKey, alert);
 }

@@ -16,10 +16,6 @@ namespace {
 constexpr int kYesTag = 1;
 constexpr int kNoTag = 0;
 
-std::string Text(const std::string& key) {
-    return Utility::localizedString(key).value_or("");
-}
-
 }  // namespace
 
 CorvanaAppDelegate::CorvanaAppDelegate() = default;
@@ -52,9 +48,9 @@ bool CorvanaAppDelegate::checkUpdate() {
     }
     ui::AlertRequest offer;
     offer.style = ui::AlertStyle::Informational;
-    offer.windowTitle = Text("CommonTitle");
-    offer.message = Text("UpdateDlgMsg");
-    offer.buttons = {{Text("Yes"), kYesTag}, {Text("No"), kNoTag}};
+    offer.windowTitle = Utility::localizedText("CommonTitle");
+    offer.message = Utility::localizedText("UpdateDlgMsg");
+    offer.buttons = {{Utility::localizedText("Yes"), kYesTag}, {Utility::localizedText("No"), kNoTag}};
     ui::ActivateApplication();
     if (ui::RunAlert(offer) == kYesTag) {
         _updateChecker->downloadStart();

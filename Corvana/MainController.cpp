@@ -35,12 +35,8 @@ constexpr const char* kClientProcessName = "VelquinClient";
 constexpr int kWindowWidth = 640;
 const QColor kMainPanelColour = QColor::fromRgbF(0.8f, 1.0f, 0.8f, 1.0f);
 
-std::string Text(const std::string& key) {
-    return Utility::localizedString(key).value_or("");
-}
-
 QString QText(const std::string& key) {
-    return QString::fromStdString(Text(key));
+    return QString::fromStdString(Utility::localizedText(key));
 }
 
 }  // namespace
@@ -276,7 +272,7 @@ void MainController::download() {
         return;
     }
     platform::Log("ダウンロードを開始します");
-    setStatusLine(Text("MainMsgDownloadWait"), Qt::black);
+    setStatusLine(Utility::localizedText("MainMsgDownloadWait"), Qt::black);
     _outlets._download->setEnabled(false);
     try {
         std::thread(&MainController::threadproc, weak_from_this(), _isCancel).detach();
@@ -295,7 +291,7 @@ void MainController::downloadFinished(std::int32_t status) {
     _outlets._download->setEnabled(true);
     switch (status) {
         case kDownloadStatusOpened:
-            setStatusLine(Text("MainMsgDownloadSuccess"), Qt::black);
+            setStatusLine(Utility::localizedText("MainMsgDownloadSuccess"), Qt::black);
             miniaturize();
             break;
         case Downloader::kStatusNotFound:
@@ -303,7 +299,7 @@ void MainController::downloadFinished(std::int32_t status) {
         case Downloader::kStatusFileMissing:
         case kDownloadStatusInstallFailed:
         case kDownloadStatusOpenFailed:
-            setStatusLine(Text("MainMsgDownloadFailed"), Qt::red);
+            setStatusLine(Utility::localizedText("MainMsgDownloadFailed"), Qt::red);
             break;
         default:
             break;

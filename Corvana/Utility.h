@@ -9,6 +9,8 @@ class Utility {
 public:
     // The text for key in the "Localizable" table; nothing for a missing or empty key.
     static std::optional<std::string> localizedString(const std::optional<std::string>& key);
+    // The same as a text to show: "" where the look-up answers nothing.
+    static std::string localizedText(const std::string& key);
 
     // The text stored under key in the bundle's "Settings" property list; nothing
     // when the key is empty, the file is missing or unreadable, or the key is absent.

@@ -202,6 +202,18 @@ ProcessResult RunProgram(const std::string& path, const std::vector<std::string>
     return result;
 }
 
+std::vector<std::string> TemporaryLeftovers(const std::string& temporaryFolder, const std::string& runtimeFolder) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(temporaryFolder, ignored)) {
+        found.push_back("tmp/" + entry.path().filename().string());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(runtimeFolder + "/corvana-volumes", ignored)) {
+        found.push_back("volumes/" + entry.path().filename().string());
+    }
+    return found;
+}
+
 std::string DistDir() { return CORVANA_TEST_DIST_DIR; }
 std::string BinaryDir() { return CORVANA_TEST_BINARY_DIR; }
 std::string FixturesDir() { return CORVANA_TEST_FIXTURES_DIR; }

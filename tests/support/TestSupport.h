@@ -76,6 +76,10 @@ struct ProcessResult {
 ProcessResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,
                          const std::vector<std::pair<std::string, std::string>>& environment = {});
 
+// What a call under test left in a private temporary folder and in the volumes
+// folder below a private runtime folder, as "tmp/<name>" and "volumes/<name>".
+std::vector<std::string> TemporaryLeftovers(const std::string& temporaryFolder, const std::string& runtimeFolder);
+
 // Where the build put things.
 std::string DistDir();      // build/dist
 std::string BinaryDir();    // the build folder

@@ -82,15 +82,7 @@ void LauncherSandbox::writeVersionRecord(const std::optional<std::string>& bytes
 }
 
 std::vector<std::string> LauncherSandbox::leftovers() const {
-    std::vector<std::string> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(temporary_, ignored)) {
-        found.push_back("tmp/" + entry.path().filename().string());
-    }
-    for (const auto& entry : fs::directory_iterator(runtime_ + "/corvana-volumes", ignored)) {
-        found.push_back("volumes/" + entry.path().filename().string());
-    }
-    return found;
+    return testsupport::TemporaryLeftovers(temporary_, runtime_);
 }
 
 void LauncherSandbox::makeImage(const std::string& sourceFolder, const std::string& image) const {

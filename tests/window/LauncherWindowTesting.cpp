@@ -21,7 +21,7 @@
 namespace windowtest {
 
 std::string Text(const std::string& key) {
-    return Utility::localizedString(key).value_or("");
+    return Utility::localizedText(key);
 }
 
 void AlertLog::install() {

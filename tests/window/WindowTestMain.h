@@ -10,8 +10,6 @@
 
 namespace windowtest {
 
-ui::Application& TestApplication();
-
 // Runs one QtTest class inside the launcher's application object, with the main
 // thread's run loop served by Qt as in the launcher.
 int RunTests(QObject& tests, int argc, char** argv);
