@@ -57,9 +57,21 @@ std::optional<uid_t> RealUser(pid_t pid) {
     return std::nullopt;
 }
 
+// A process that has ended but is not yet reaped by its parent ("Z" in the
+// state field of /proc/<pid>/stat, after the parenthesised command name).
+bool HasEnded(pid_t pid) {
+    std::ifstream in(ProcessFile(pid, "stat"));
+    std::string stat;
+    if (!std::getline(in, stat)) {
+        return true;
+    }
+    const std::size_t nameEnd = stat.rfind(')');
+    return nameEnd == std::string::npos || stat.compare(nameEnd, 3, ") Z") == 0;
+}
+
 bool IsWanted(pid_t pid, std::string_view name, std::optional<uid_t> realUser) {
     const std::optional<std::string> commandName = CommandName(pid);
-    if (!commandName || !CommandNameMatches(*commandName, name)) {
+    if (!commandName || !CommandNameMatches(*commandName, name) || HasEnded(pid)) {
         return false;
     }
     return !realUser || RealUser(pid) == realUser;

@@ -18,8 +18,8 @@ inline constexpr std::size_t kCommandNameLength = 15;
 bool CommandNameMatches(std::string_view commandName, std::string_view name);
 
 // The processes whose command name matches name, from /proc/<pid>/comm; with
-// realUser, only those whose real user is that one. Processes that end while the
-// table is read are left out. Nothing when the process table cannot be read.
+// realUser, only those whose real user is that one. Processes that have ended,
+// also those not yet reaped by their parent, are left out. Nothing when the process table cannot be read.
 std::optional<std::vector<pid_t>> FindProcessesByCommandName(std::string_view name,
                                                              std::optional<uid_t> realUser = std::nullopt);
 

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <span>
 
@@ -79,6 +82,28 @@ TEST(FindProcessesByCommandName, FindsThePidAndFiltersByRealUser) {
     const auto others = platform::FindProcessesByCommandName("CorvanaFind", getuid() + 1);
     ASSERT_TRUE(others);
     EXPECT_TRUE(others->empty());
+}
+
+
+
+// A process that has ended but that its parent has not reaped yet is not running:
+// in a container whose first process never reaps, it would otherwise stay for good.
+TEST(IsProcessRunning, AnEndedProcessNotYetReapedDoesNotCount) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prctl(PR_SET_NAME, "CorvanaZombie");
+        _exit(0);
+    }
+    // Until it is reaped, the ended child stays in the table as a zombie.
+    const std::string stat = "/proc/" + std::to_string(child) + "/stat";
+    for (int i = 0; i < 200 && testsupport::ReadFile(stat).find(") Z") == std::string::npos; ++i) {
+        usleep(10000);
+    }
+    ASSERT_NE(testsupport::ReadFile(stat).find("(CorvanaZombie) Z"), std::string::npos);
+    EXPECT_FALSE(IsProcessRunning("CorvanaZombie"));
+    EXPECT_EQ(platform::FindProcessesByCommandName("CorvanaZombie"), std::vector<pid_t>{});
+    waitpid(child, nullptr, 0);
 }
 
 }  // namespace
