@@ -1,8 +1,13 @@
 #include "Common/SetupLock.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <optional>
+#include <string>
+#include <thread>
 
+#include "Common/SetupLockOwner.h"
 #include "Common/Trace.h"
 #include "platform/FileLock.h"
 
@@ -11,9 +16,45 @@ const char* const g_setup_lock_file_name = "/var/tmp/" CORVANA_VENDOR_PREFIX ".r
 namespace {
 
 constexpr mode_t kLockFileMode = 0644;
+// A starting launcher holds the lock for the instant that it looks at the file;
+// an installer that meets it waits this long rather than go on without the lock.
+constexpr auto kLauncherLookLimit = std::chrono::milliseconds(250);
+constexpr auto kLauncherLookPoll = std::chrono::milliseconds(5);
 
 // The held setup lock of this process; empty while none is held.
 std::optional<platform::ExclusiveFileLock> g_setup_lock_desc;
+
+std::optional<platform::ExclusiveFileLock> AcquireSetupLock() {
+    const auto deadline = std::chrono::steady_clock::now() + kLauncherLookLimit;
+    for (;;) {
+        int error = 0;
+        auto lock = platform::ExclusiveFileLock::TryAcquire(g_setup_lock_file_name, kLockFileMode, &error);
+        if (lock || error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return lock;
+        std::this_thread::sleep_for(kLauncherLookPoll);
+    }
+}
+
+bool RefuseToStart(const std::string& reason) {
+    TRACE("setup lock %@ %@: not starting", g_setup_lock_file_name, reason);
+    return true;
+}
+
+// Removes a lock file that nobody holds (we hold its lock now) when it cannot
+// belong to a running installation; answers whether the launcher must stay away.
+bool RemoveUnlessItMayBelongToAnInstallation(platform::ExclusiveFileLock lock) {
+    const LeftOverJudgement judgement = JudgeLeftOverSetupLock(lock);
+    const std::string reason = DescribeLeftOverSetupLock(judgement);
+    if (!CannotBelongToRunningInstallation(judgement.verdict)) {
+        return RefuseToStart(reason);
+    }
+    if (lock.releaseAndRemove() == 0) {
+        TRACE("setup lock %@ %@: removed it, starting", g_setup_lock_file_name, reason);
+    } else {
+        TRACE("setup lock %@ %@: cannot remove it (%s), starting", g_setup_lock_file_name, reason,
+              std::strerror(errno));
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -21,7 +62,10 @@ bool EnterSetupBlock() {
     if (g_setup_lock_desc) {
         return true;
     }
-    g_setup_lock_desc = platform::ExclusiveFileLock::TryAcquire(g_setup_lock_file_name, kLockFileMode);
+    g_setup_lock_desc = AcquireSetupLock();
+    if (g_setup_lock_desc && !g_setup_lock_desc->replaceContents(SetupLockOwnerRecord())) {
+        TRACE("setup lock %@: cannot record the installer's process id", g_setup_lock_file_name);
+    }
     return g_setup_lock_desc.has_value();
 }
 
@@ -35,14 +79,16 @@ int ExitSetupBlock() {
 }
 
 bool IsSetupBlockExist() {
-    const int error = platform::ProbeExclusiveLock(g_setup_lock_file_name);
-    TRACE("error:%d", error);
-    switch (error) {
-        case 0:            // present and free: left over by an installer that ended without releasing it
-        case EWOULDBLOCK:  // present and held: an installation is running
-            return true;
-        case ENOENT:
-        default:           // no permission to look, for example
+    platform::ExistingLockAttempt look = platform::ExclusiveFileLock::TryAcquireExisting(g_setup_lock_file_name);
+    TRACE("error:%d", look.error);
+    switch (look.probe) {
+        case platform::LockProbe::Free:
+            return RemoveUnlessItMayBelongToAnInstallation(std::move(*look.lock));
+        case platform::LockProbe::Held:
+            return RefuseToStart("is held by a running installation");
+        case platform::LockProbe::Missing:
+        case platform::LockProbe::Unreadable:  // no permission to look, for example
             return false;
     }
+    return false;
 }

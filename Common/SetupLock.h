@@ -1,16 +1,22 @@
 #pragma once
 
-// The setup lock: an empty file in /var/tmp that the installer holds, with an
-// exclusive advisory lock, while it installs or updates the launcher. The
-// launcher refuses to start while the file exists.
+// The setup lock: a file in /var/tmp that the installer holds, with an
+// exclusive advisory lock, while it installs or updates the launcher; it holds
+// the installer's process id. The launcher refuses to start while the file
+// exists, unless the file cannot belong to a running installation.
 
 extern const char* const g_setup_lock_file_name;
 
-// Takes the setup lock without waiting. False when another process holds it or
-// the file cannot be created.
+// Takes the setup lock and records this process's id in the file. Waits only
+// out a launcher's look at the file; false when another process holds the lock
+// or the file cannot be created.
 bool EnterSetupBlock();
 // Releases a lock that this process took and deletes the file; does nothing
 // when no lock is held. Answers the deletion's result, or -1 when none was held.
 int ExitSetupBlock();
-// Whether an installation is in progress: the lock file exists (held or left over).
+// Whether an installation is in progress: the lock file exists and is held, or
+// nobody holds it and it may still belong to a running installation. A file
+// that cannot (its process has ended or runs another program, or it is older
+// than the system's last start) is removed. Every answer of true and every
+// removal is logged.
 bool IsSetupBlockExist();

@@ -18,3 +18,17 @@ bool enterAtomicInstance();
 // Deletes the lock file and releases the lock; does nothing when no lock is
 // held, so a refused instance never deletes the holder's file.
 void exitAtomicInstance();
+
+// Holds the instance lock, when it can be taken, for the life of the object.
+class AtomicInstanceScope {
+public:
+    AtomicInstanceScope() : held_(enterAtomicInstance()) {}
+    ~AtomicInstanceScope() { exitAtomicInstance(); }
+    AtomicInstanceScope(const AtomicInstanceScope&) = delete;
+    AtomicInstanceScope& operator=(const AtomicInstanceScope&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};

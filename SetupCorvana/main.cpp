@@ -33,12 +33,20 @@ int RunMode(const InstallerCommand& command) {
     return -1;
 }
 
+// A platform exception is logged while the instance lock is still held; the
+// lock is released on every way out.
 int RunInstaller(const std::vector<std::string>& arguments) {
-    if (!enterAtomicInstance()) {
-        ShowErrorMessage(InstallerText("InstallerCannotMultipleLaunch"));
+    const AtomicInstanceScope instance;
+    try {
+        if (!instance.held()) {
+            ShowErrorMessage(InstallerText("InstallerCannotMultipleLaunch"));
+            return -1;
+        }
+        return RunMode(ParseCommandLine(arguments));
+    } catch (const platform::Exception& exception) {
+        LogPlatformException(exception);
         return -1;
     }
-    return RunMode(ParseCommandLine(arguments));
 }
 
 }  // namespace
@@ -47,16 +55,10 @@ int main(int argc, char* argv[]) {
     // Taken before the application object removes the window system's options.
     const std::vector<std::string> arguments(argv, argv + argc);
     ui::Application application(argc, argv);
-    int result = -1;
     try {
-        result = RunInstaller(arguments);
-    } catch (const platform::Exception& exception) {
-        LogPlatformException(exception);
-        result = -1;
+        return RunInstaller(arguments);
     } catch (...) {
-        exitAtomicInstance();
+        // Caught only so that the stack, and with it the lock, is unwound before it passes on.
         throw;
     }
-    exitAtomicInstance();
-    return result;
 }

@@ -32,6 +32,19 @@ int OpenLockFile(const std::string& path, mode_t mode) {
     return -1;
 }
 
+LockProbe ProbeForError(int error) {
+    switch (error) {
+        case ENOENT:
+            return LockProbe::Missing;
+        case EWOULDBLOCK:
+            return LockProbe::Held;
+        default:
+            return LockProbe::Unreadable;
+    }
+}
+
+ExistingLockAttempt FailedAttempt(int error) { return {ProbeForError(error), error, std::nullopt}; }
+
 // Whether path still names the file that descriptor has open.
 bool PathStillNamesDescriptor(const std::string& path, int descriptor) {
     struct stat opened {}, named {};
@@ -65,6 +78,24 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::TryAcquire(const std::string
     return std::nullopt;
 }
 
+ExistingLockAttempt ExclusiveFileLock::TryAcquireExisting(const std::string& path) {
+    for (int attempt = 0; attempt < kMaximumAttempts; ++attempt) {
+        const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (descriptor < 0) return FailedAttempt(errno);
+        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            close(descriptor);
+            return FailedAttempt(error);
+        }
+        // Deleted by its holder between our open and our lock: look again.
+        if (PathStillNamesDescriptor(path, descriptor)) {
+            return {LockProbe::Free, 0, ExclusiveFileLock(path, descriptor)};
+        }
+        close(descriptor);
+    }
+    return FailedAttempt(EAGAIN);
+}
+
 ExclusiveFileLock::ExclusiveFileLock(std::string path, int descriptor)
     : path_(std::move(path)), descriptor_(descriptor) {}
 
@@ -96,12 +127,37 @@ int ExclusiveFileLock::releaseAndRemove() {
     return result;
 }
 
-int ProbeExclusiveLock(const std::string& path) {
-    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return errno;
-    const int result = flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    close(descriptor);
-    return result;
+bool ExclusiveFileLock::replaceContents(std::string_view text) {
+    if (ftruncate(descriptor_, 0) != 0) return false;
+    off_t offset = 0;
+    while (!text.empty()) {
+        const ssize_t written = pwrite(descriptor_, text.data(), text.size(), offset);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+        offset += written;
+    }
+    return true;
 }
+
+std::optional<std::string> ExclusiveFileLock::contents(std::size_t limit) const {
+    std::string text(limit, '\0');
+    ssize_t got = -1;
+    do {
+        got = pread(descriptor_, text.data(), text.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::nullopt;
+    text.resize(static_cast<std::size_t>(got));
+    return text;
+}
+
+std::optional<std::chrono::system_clock::time_point> ExclusiveFileLock::lastStatusChange() const {
+    struct stat status {};
+    if (fstat(descriptor_, &status) != 0) return std::nullopt;
+    const auto sinceEpoch = std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec);
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+}
+
+int ProbeExclusiveLock(const std::string& path) { return ExclusiveFileLock::TryAcquireExisting(path).error; }
 
 }  // namespace platform

@@ -2,10 +2,23 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+// What a look at a lock file found.
+enum class LockProbe {
+    Free,        // the file exists and nobody holds its lock
+    Held,        // another open file holds the lock
+    Missing,     // there is no file
+    Unreadable,  // it cannot be opened or locked for another reason (permissions, a link)
+};
+
+struct ExistingLockAttempt;
 
 // An exclusive advisory whole-file lock on a lock file, held for the lifetime of
 // the object. Taking it opens (creating when missing) and flock()s the file
@@ -19,6 +32,11 @@ public:
     static std::optional<ExclusiveFileLock> TryAcquire(const std::string& path, mode_t mode,
                                                        int* errorNumber = nullptr);
 
+    // Locks a lock file that already exists, opened read-only, without waiting and
+    // without creating it or following a link. On success the path names the
+    // locked file at the moment of return.
+    static ExistingLockAttempt TryAcquireExisting(const std::string& path);
+
     ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
     ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;
     ExclusiveFileLock(const ExclusiveFileLock&) = delete;
@@ -29,6 +47,14 @@ public:
     // Answers the result of the deletion (0, or -1 with errno).
     int releaseAndRemove();
 
+    // Replaces what the lock file holds with text; false when it cannot be
+    // written (the lock stays held either way).
+    [[nodiscard]] bool replaceContents(std::string_view text);
+    // The first limit bytes of the lock file; nothing when it cannot be read.
+    std::optional<std::string> contents(std::size_t limit) const;
+    // When the file's status last changed (its ctime); nothing when it cannot be told.
+    std::optional<std::chrono::system_clock::time_point> lastStatusChange() const;
+
     int descriptor() const { return descriptor_; }
     const std::string& path() const { return path_; }
 
@@ -38,9 +64,15 @@ private:
     int descriptor_ = -1;
 };
 
-// Opens an existing lock file read-only and tries the exclusive lock without
-// waiting, then closes it at once. Answers 0 when the lock was free, else errno
-// (ENOENT: no file, EWOULDBLOCK: someone holds it).
+struct ExistingLockAttempt {
+    LockProbe probe = LockProbe::Missing;
+    int error = 0;  // errno of the step that failed; 0 when the lock was taken
+    std::optional<ExclusiveFileLock> lock;  // held when probe is Free
+};
+
+// Tries the exclusive lock of an existing lock file as TryAcquireExisting does,
+// then lets go at once. Answers 0 when the lock was free, else errno (ENOENT: no
+// file, EWOULDBLOCK: someone holds it).
 int ProbeExclusiveLock(const std::string& path);
 
 }  // namespace platform

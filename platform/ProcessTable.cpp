@@ -104,4 +104,11 @@ bool IsProcessWithCommandNameRunning(std::string_view name) {
     return found && !found->empty();
 }
 
+std::optional<std::string> RunningProcessCommandName(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::optional<std::string> commandName = CommandName(pid);
+    if (!commandName || HasEnded(pid)) return std::nullopt;
+    return commandName;
+}
+
 }  // namespace platform

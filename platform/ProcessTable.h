@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,5 +27,9 @@ std::optional<std::vector<pid_t>> FindProcessesByCommandName(std::string_view na
 // Whether a process of any user with that command name runs; false when the
 // process table cannot be read.
 bool IsProcessWithCommandNameRunning(std::string_view name);
+
+// The command name of process pid as the kernel keeps it; nothing when no such
+// process runs (also when it has ended but is not yet reaped).
+std::optional<std::string> RunningProcessCommandName(pid_t pid);
 
 }  // namespace platform

@@ -1,11 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "Common/SetupLock.h"
+#include "platform/FileLock.h"
+#include "tests/platform/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -43,8 +49,15 @@ public:
     }
     ~LockHolder() {
         close(release_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+
+    pid_t pid() const { return pid_; }
+    // Ends the holder as a crash would: nothing is released, the file stays.
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 
 private:
@@ -105,6 +118,61 @@ TEST_F(SetupLockTest, HoldersNeverOverlap) {
                                                     [] { ExitSetupBlock(); });
     EXPECT_EQ(race.overlaps, 0);
     EXPECT_GT(race.entries, 100) << "the processes should have taken the lock many times";
+}
+
+TEST_F(SetupLockTest, AKilledHoldersFileNamesItAndGoesAtTheNextLook) {
+    LockHolder holder;
+    EXPECT_EQ(testsupport::ReadFile(g_setup_lock_file_name), std::to_string(holder.pid()) + "\n");
+    EXPECT_TRUE(IsSetupBlockExist());
+    holder.kill();
+    ASSERT_TRUE(LockFileExists());
+    EXPECT_FALSE(IsSetupBlockExist()) << "the file of a holder that has ended keeps nobody away";
+    EXPECT_FALSE(LockFileExists());
+}
+
+// Boot time an hour from now: every file that nobody holds is older than it.
+std::string StatisticsBootingInAnHour(const testsupport::TemporaryFolder& folder) {
+    const auto inAnHour = std::chrono::system_clock::now() + std::chrono::hours(1);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(inAnHour.time_since_epoch()).count();
+    testsupport::WriteFile(folder / "stat", "btime " + std::to_string(seconds) + "\n");
+    return folder / "stat";
+}
+
+// Launchers look at the file as fast as they can and remove every file that
+// nobody holds, while this process keeps leaving such files behind and taking
+// the lock again. It must get the lock every time, as it waits out a
+// launcher's look, and must never find the file that it holds removed.
+TEST_F(SetupLockTest, LaunchersRemovingLeftOversNeverTakeAHolderFile) {
+    testsupport::TemporaryFolder folder;
+    const platformtests::ScopedEnvironment boot("CORVANA_PROC_STAT", StatisticsBootingInAnHour(folder).c_str());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::vector<pid_t> launchers;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDERR_FILENO);
+            while (std::chrono::steady_clock::now() < deadline) IsSetupBlockExist();
+            _exit(0);
+        }
+        launchers.push_back(pid);
+    }
+    const std::string record = std::to_string(getpid()) + "\n";
+    int rounds = 0, refused = 0, lost = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        { auto leftOver = platform::ExclusiveFileLock::TryAcquire(g_setup_lock_file_name, 0644); }
+        if (!EnterSetupBlock()) {
+            ++refused;
+            continue;
+        }
+        ++rounds;
+        if (testsupport::ReadFile(g_setup_lock_file_name) != record) ++lost;
+        if (ExitSetupBlock() != 0) ++lost;
+    }
+    for (const pid_t pid : launchers) waitpid(pid, nullptr, 0);
+    EXPECT_EQ(refused, 0) << "a launcher's look kept the installer from its lock";
+    EXPECT_EQ(lost, 0) << "a held file was removed or replaced";
+    EXPECT_GT(rounds, 100);
 }
 
 TEST_F(SetupLockTest, LauncherEndsAtOnceWhileTheLockFileExists) {

@@ -1,6 +1,10 @@
 // The installer's instance lock and the setup lock that keeps the launcher away.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <sstream>
 
 #include "tests/installer/InstallerFixture.h"
 
@@ -10,15 +14,51 @@ namespace {
 constexpr auto kAlertLimit = 20s;
 constexpr auto kRunLimit = 30s;
 
+struct LauncherRun {
+    std::optional<int> exitStatus;
+    std::vector<Alert> alerts;
+    std::string output;
+    // On a system outside its range a launcher that went past the setup lock ends at its own alert.
+    bool started() const { return exitStatus == 0 && alerts.size() == 1; }
+};
+
+int LinesContaining(const std::string& text, const std::string& part) {
+    std::istringstream lines(text);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(part) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+std::string SetupLockLogLine(const std::string& rest) { return "setup lock " + SetupLockPath() + " " + rest; }
+
 class InstallerLocks : public InstallerFixture {
 protected:
     // The launcher built next to the installer, started while an installer works.
-    std::optional<int> runBuiltLauncher() {
-        RunOptions options;
+    LauncherRun runBuiltLauncher(RunOptions options = {}, const Environment& extra = {}) {
         options.alertFolder = newAlertFolder("launcher-alerts-" + std::to_string(++launcherRuns_));
-        ChildProcess launcher(BuiltLauncherExecutable(), {}, environment(options),
+        Environment variables = environment(options);
+        for (const auto& [name, value] : extra) variables[name] = value;
+        ChildProcess launcher(BuiltLauncherExecutable(), {}, variables,
                               workPath("launcher-" + std::to_string(launcherRuns_) + ".txt"));
-        return launcher.wait(5s);
+        LauncherRun run;
+        run.exitStatus = launcher.wait(5s);
+        run.output = launcher.output();
+        run.alerts = ReadAlerts(options.alertFolder);
+        return run;
+    }
+    LauncherRun runLauncherOnUnsupportedSystem(const Environment& extra = {}) {
+        RunOptions options;
+        options.systemVersion = "3.9";
+        return runBuiltLauncher(options, extra);
+    }
+    // The kernel's statistics with the system's start an hour from now.
+    std::string statisticsBootingInAnHour() const {
+        const auto inAnHour = std::chrono::system_clock::now() + 1h;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(inAnHour.time_since_epoch()).count();
+        testsupport::WriteFile(workPath("stat"), "btime " + std::to_string(seconds) + "\n");
+        return workPath("stat");
     }
 
 private:
@@ -60,6 +100,99 @@ TEST_F(InstallerLocks, LeftOverLockFilesAreTakenOverAndRemoved) {
     EXPECT_FALSE(std::filesystem::exists(SetupLockPath()));
 }
 
+TEST_F(InstallerLocks, AKilledInstallersSetupLockIsRemovedByTheNextLauncher) {
+    RunOptions waiting;
+    waiting.systemVersion = "3.9";
+    waiting.autoAnswer = false;
+    const auto installer = startInstaller({"setup", home()}, waiting);
+    ASSERT_TRUE(WaitForAlert(alertFolder(), 1, kAlertLimit)) << installer->output();
+    const std::string pid = std::to_string(installer->pid());
+    EXPECT_EQ(testsupport::ReadFile(SetupLockPath()), pid + "\n") << "the installer names itself in the file it holds";
+
+    const LauncherRun whileHeld = runLauncherOnUnsupportedSystem();
+    EXPECT_EQ(whileHeld.exitStatus, 0) << whileHeld.output;
+    EXPECT_FALSE(whileHeld.started());
+    EXPECT_EQ(LinesContaining(whileHeld.output, SetupLockLogLine("is held by a running installation: not starting")), 1)
+        << whileHeld.output;
+
+    kill(installer->pid(), SIGKILL);
+    ASSERT_TRUE(installer->endedBySignal(SIGKILL, kRunLimit));
+    ASSERT_TRUE(std::filesystem::exists(SetupLockPath()));
+    const LauncherRun afterKill = runLauncherOnUnsupportedSystem();
+    EXPECT_TRUE(afterKill.started()) << afterKill.output;
+    EXPECT_EQ(LinesContaining(afterKill.output,
+                              SetupLockLogLine("was left by process " + pid + ", which has ended: removed it, starting")),
+              1)
+        << afterKill.output;
+    EXPECT_FALSE(std::filesystem::exists(SetupLockPath()));
+    // The killed installer left its instance lock too; the next installer would take it over.
+    std::filesystem::remove(InstanceLockPath());
+}
+
+TEST_F(InstallerLocks, AnUnheldFileNamingARunningInstallerKeepsTheLauncherAway) {
+    RunOptions waiting;
+    waiting.autoAnswer = false;
+    // Post-setup takes no setup lock; it waits at its question.
+    const auto installer = startInstaller({"-post_setup", "0"}, waiting);
+    ASSERT_TRUE(WaitForAlert(alertFolder(), 1, kAlertLimit)) << installer->output();
+    const std::string pid = std::to_string(installer->pid());
+    testsupport::WriteFile(SetupLockPath(), pid + "\n");
+
+    const LauncherRun run = runLauncherOnUnsupportedSystem();
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_FALSE(run.started());
+    EXPECT_TRUE(std::filesystem::exists(SetupLockPath()));
+    EXPECT_EQ(LinesContaining(run.output,
+                              SetupLockLogLine("names installer process " + pid + ", which still runs: not starting")),
+              1)
+        << run.output;
+
+    std::filesystem::remove(SetupLockPath());
+    AnswerAlert(alertFolder(), 1, 0);
+    EXPECT_EQ(installer->wait(kRunLimit), 0) << installer->output();
+}
+
+// A setup lock file that nobody holds, made by someone other than a killed installer.
+struct LeftOverFile {
+    const char* name;
+    bool namesThisTest;  // the test's own process id: a running program that is no installer
+    bool bootAfterIt;
+    bool launcherStarts;
+    const char* logLine;  // after "setup lock <path> "; {pid} stands for the test's process id
+};
+
+std::ostream& operator<<(std::ostream& out, const LeftOverFile& file) { return out << file.name; }
+
+class LeftOverSetupLock : public InstallerLocks, public ::testing::WithParamInterface<LeftOverFile> {};
+
+TEST_P(LeftOverSetupLock, IsRemovedOnlyWhenItCannotBelongToAnInstallation) {
+    const LeftOverFile& file = GetParam();
+    const std::string pid = std::to_string(getpid());
+    testsupport::WriteFile(SetupLockPath(), file.namesThisTest ? pid + "\n" : "");
+    Environment boot;
+    if (file.bootAfterIt) boot["CORVANA_PROC_STAT"] = statisticsBootingInAnHour();
+
+    const LauncherRun run = runLauncherOnUnsupportedSystem(boot);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.started(), file.launcherStarts) << run.output;
+    EXPECT_EQ(std::filesystem::exists(SetupLockPath()), !file.launcherStarts);
+    std::string logLine = file.logLine;
+    if (const auto at = logLine.find("{pid}"); at != std::string::npos) logLine.replace(at, 5, pid);
+    EXPECT_EQ(LinesContaining(run.output, SetupLockLogLine(logLine)), 1) << run.output;
+    std::filesystem::remove(SetupLockPath());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, LeftOverSetupLock,
+    ::testing::Values(
+        LeftOverFile{"NamingAnotherProgram", true, false, true,
+                     "names process {pid}, which runs another program: removed it, starting"},
+        LeftOverFile{"WithoutProcessIdSinceBoot", false, false, false,
+                     "names no process and is newer than the last system start: not starting"},
+        LeftOverFile{"WithoutProcessIdOlderThanBoot", false, true, true,
+                     "is older than the last system start: removed it, starting"}),
+    [](const ::testing::TestParamInfo<LeftOverFile>& info) { return std::string(info.param.name); });
+
 // A way out of an installing procedure that stops at an alert first.
 struct AlertedWayOut {
     const char* name;
@@ -95,7 +228,7 @@ TEST_P(SetupLockWaysOut, LockIsHeldUntilTheProcedureEndsAndTheLauncherStaysAway)
     ASSERT_TRUE(WaitForAlert(alertFolder(), 1, kAlertLimit)) << installer->output();
 
     EXPECT_TRUE(std::filesystem::exists(SetupLockPath()));
-    EXPECT_EQ(runBuiltLauncher(), 0) << "the launcher did not refuse to start during the installation";
+    EXPECT_EQ(runBuiltLauncher().exitStatus, 0) << "the launcher did not refuse to start during the installation";
 
     AnswerAlert(alertFolder(), 1, 1);
     EXPECT_EQ(installer->wait(kRunLimit), wayOut.exitStatus) << installer->output();

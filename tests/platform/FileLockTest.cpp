@@ -79,6 +79,40 @@ TEST(FileLockTest, FailsWithErrnoWhereTheFileCannotBeMade) {
     EXPECT_FALSE(ExclusiveFileLock::TryAcquire(folder / "link.lock", 0644).has_value());
 }
 
+// A look at a lock file that exists already: it creates nothing, follows no
+// link, and while it holds the lock it reads what the holder wrote.
+TEST(FileLockTest, TakesOnlyAnExistingFileAndReadsWhatItHolds) {
+    TemporaryFolder folder;
+    const std::string path = folder / "setup.lock";
+    EXPECT_EQ(ExclusiveFileLock::TryAcquireExisting(path).probe, LockProbe::Missing);
+    EXPECT_FALSE(ItemExists(path)) << "a look creates no file";
+
+    auto holder = ExclusiveFileLock::TryAcquire(path, 0644);
+    ASSERT_TRUE(holder.has_value());
+    ASSERT_TRUE(holder->replaceContents("12345\n"));
+    ASSERT_TRUE(holder->replaceContents("7\n")) << "the second text replaces the first";
+    const ExistingLockAttempt whileHeld = ExclusiveFileLock::TryAcquireExisting(path);
+    EXPECT_EQ(whileHeld.probe, LockProbe::Held);
+    EXPECT_EQ(whileHeld.error, EWOULDBLOCK);
+    EXPECT_FALSE(whileHeld.lock.has_value());
+    holder.reset();
+
+    ExistingLockAttempt look = ExclusiveFileLock::TryAcquireExisting(path);
+    ASSERT_EQ(look.probe, LockProbe::Free);
+    ASSERT_TRUE(look.lock.has_value());
+    EXPECT_EQ(look.lock->contents(32), "7\n");
+    EXPECT_EQ(look.lock->contents(1), "7");
+    const struct stat status = testsupport::StatusOf(path);
+    const auto changed = std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec);
+    EXPECT_EQ(look.lock->lastStatusChange(), std::chrono::system_clock::time_point(
+                                                 std::chrono::duration_cast<std::chrono::system_clock::duration>(changed)));
+    EXPECT_EQ(ProbeExclusiveLock(path), EWOULDBLOCK) << "the look holds the lock until it goes";
+    look.lock.reset();
+
+    ASSERT_TRUE(CreateSymbolicLink(folder / "link.lock", path));
+    EXPECT_EQ(ExclusiveFileLock::TryAcquireExisting(folder / "link.lock").probe, LockProbe::Unreadable);
+}
+
 // Several processes take and release the lock as fast as they can, half of the
 // time deleting the file on release; no two may ever be inside at once.
 TEST(FileLockTest, ProcessesNeverHoldTheLockTogether) {
