@@ -93,7 +93,8 @@ ExistingLockAttempt ExclusiveFileLock::TryAcquireExisting(const std::string& pat
         }
         close(descriptor);
     }
-    return FailedAttempt(EAGAIN);
+    // Replaced every time we looked: holders are busy with it.
+    return FailedAttempt(EWOULDBLOCK);
 }
 
 ExclusiveFileLock::ExclusiveFileLock(std::string path, int descriptor)
