@@ -4,14 +4,18 @@
 #   IMAGE <path of the image to make>
 #   VOLNAME <volume name>
 #   CONTENT <source> <path in the image> [<source> <path in the image> ...]
+#   [BUNDLES <bundle targets> ...]
 #   [DEPENDS <targets or files> ...])
 #
 # Each source (a file or a folder, folders copied whole) is put at its path in a
 # fresh folder next to the image, and the image is made from that folder. The
 # image is written under a temporary name and renamed, so a failed build never
 # leaves a half-made image in its place. <target> is part of ALL.
+# The image is made again when a file source changes, when any file of the
+# BUNDLES changes (name there each bundle target whose bundle is a source), and
+# when one of DEPENDS does (the files that stand for a folder source).
 function(corvana_add_disk_image target)
-  cmake_parse_arguments(ARG "" "IMAGE;VOLNAME" "CONTENT;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "IMAGE;VOLNAME" "CONTENT;BUNDLES;DEPENDS" ${ARGN})
   list(LENGTH ARG_CONTENT count)
   math(EXPR odd "${count} % 2")
   if(count EQUAL 0 OR odd)
@@ -38,21 +42,18 @@ function(corvana_add_disk_image target)
     endif()
   endforeach()
 
+  corvana_bundle_dependencies(bundle_dependencies ${ARG_BUNDLES})
+
   get_filename_component(image_dir "${ARG_IMAGE}" DIRECTORY)
   add_custom_command(OUTPUT "${ARG_IMAGE}"
     ${commands}
     COMMAND ${CMAKE_COMMAND} -E make_directory "${image_dir}"
     COMMAND ${CMAKE_COMMAND} -E rm -f "${ARG_IMAGE}.part"
-    COMMAND corvana-diskimage create -srcfolder "${folder}" -volname "${ARG_VOLNAME}" "${ARG_IMAGE}.part"
+    COMMAND corvana_diskimage create -srcfolder "${folder}" -volname "${ARG_VOLNAME}" "${ARG_IMAGE}.part"
     COMMAND ${CMAKE_COMMAND} -E rename "${ARG_IMAGE}.part" "${ARG_IMAGE}"
     COMMAND ${CMAKE_COMMAND} -E rm -rf "${folder}"
-    DEPENDS corvana-diskimage ${sources} ${ARG_DEPENDS}
+    DEPENDS corvana_diskimage ${sources} ${bundle_dependencies} ${ARG_DEPENDS}
     COMMENT "Making disk image ${ARG_IMAGE}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${ARG_IMAGE}")
-  foreach(dependency IN LISTS ARG_DEPENDS)
-    if(TARGET ${dependency})
-      add_dependencies(${target} ${dependency})
-    endif()
-  endforeach()
 endfunction()

@@ -59,7 +59,7 @@ foreach(index RANGE 0 ${last_program} 2)
   endforeach()
 endforeach()
 
-install(TARGETS corvana-diskimage corvana-update-server
+install(TARGETS corvana_diskimage corvana_update_server
   RUNTIME DESTINATION "${CORVANA_INSTALL_BINDIR}" COMPONENT tools)
 
 # The Debian package: one package with every component, below /usr (the

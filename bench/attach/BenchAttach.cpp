@@ -2,7 +2,7 @@
 // 5000 files of 200 MB in all, and one file of 200 MB. Prints the median of
 // several runs of each, their ratio, and the attach's peak memory.
 //
-//   bench_attach [work folder] [runs]
+//   attach_bench [work folder] [runs]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         Compare("5000 files", work, work / "many.dmg", runs);
         Compare("one 200 MB file", work, work / "one.dmg", runs);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_attach: %s\n", error.what());
+        std::fprintf(stderr, "attach_bench: %s\n", error.what());
         fs::remove_all(work);
         return 1;
     }

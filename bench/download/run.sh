@@ -7,8 +7,8 @@
 # Prints "downloader/curl throughput: R" and the downloader's peak memory.
 set -eu
 
-programs="corvana-update-server:tools/updateserver/corvana-update-server
-          corvana-download-bench:bench/download/corvana-download-bench"
+programs="corvana_update_server:tools/updateserver/corvana-update-server
+          download_bench:bench/download/corvana-download-bench"
 baselines="curl:curl"
 . "$(dirname "$0")/../common.sh"
 bench_start "$@"

@@ -94,7 +94,7 @@ TEST(MountDiskImage, AttachesAndDetachesARealImage) {
 }
 #else
 TEST(MountDiskImage, AttachesAndDetachesARealImage) {
-    FAIL() << "the disk-image tool (target corvana-diskimage) is not part of this build";
+    FAIL() << "the disk-image tool (target corvana_diskimage) is not part of this build";
 }
 #endif
 
