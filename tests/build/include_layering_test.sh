@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Each folder includes only the folders and libraries that its layer may use:
+#   platform/          platform/; libplist, libcurl, libuuid
+#   ui/                ui/, platform/; Qt
+#   Common/            Common/, platform/
+#   Corvana/           Corvana/, Common/, ui/, platform/; Qt
+#   SetupCorvana/      SetupCorvana/, Common/, ui/, platform/; Qt
+#   UninstallCorvana/  UninstallCorvana/, ui/, platform/; Qt
+#   tools/             tools/, platform/; libarchive, cpp-httplib, Qt (the picture finder)
+#   sample/            none of ours; Qt
+# (tests/ and bench/ may use everything). Prints each include that crosses.
+# Usage: include_layering_test.sh <source tree>
+set -euo pipefail
+cd "$1"
+
+declare -A folders_allowed=(
+  [platform]="platform"
+  [ui]="ui platform"
+  [Common]="Common platform"
+  [Corvana]="Corvana Common ui platform"
+  [SetupCorvana]="SetupCorvana Common ui platform"
+  [UninstallCorvana]="UninstallCorvana ui platform"
+  [tools]="tools platform"
+  [sample]=""
+)
+ours="platform ui Common Corvana SetupCorvana UninstallCorvana tools sample tests bench"
+
+# Library headers by the pattern of their include name, and the folders that may use them.
+declare -A library_users=(
+  ['^Q[A-Za-z]*(/|$)']="ui Corvana SetupCorvana UninstallCorvana tools sample"
+  ['^(curl|plist|uuid)/']="platform"
+  ['^(archive|archive_entry|httplib)\.h$']="tools"
+)
+
+contains() {  # word, list
+  local item
+  for item in $2; do [ "$item" = "$1" ] && return 0; done
+  return 1
+}
+
+include_line='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^">]+)[">]'
+crossings=0
+cross() {  # where, include, why
+  echo "$1: #include $2: $3" >&2
+  crossings=$((crossings + 1))
+}
+
+for folder in "${!folders_allowed[@]}"; do
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    rest=${hit#*:}
+    where=$file:${rest%%:*}
+    text=${rest#*:}
+    [[ $text =~ $include_line ]] || continue
+    name=${BASH_REMATCH[1]}
+    first=${name%%/*}
+    if [[ $name == ../* ]]; then
+      cross "$where" "$name" "a path out of the folder; include by the folder's name"
+    elif [[ $name == */* ]] && contains "$first" "$ours" && ! contains "$first" "${folders_allowed[$folder]}"; then
+      cross "$where" "$name" "$folder/ may include ${folders_allowed[$folder]:-none of our folders}"
+    fi
+    for pattern in "${!library_users[@]}"; do
+      if [[ $name =~ $pattern ]] && ! contains "$folder" "${library_users[$pattern]}"; then
+        cross "$where" "$name" "only ${library_users[$pattern]} may use this library"
+      fi
+    done
+  done < <(grep -rnE --include='*.cpp' --include='*.h' --include='*.inc' '^[[:space:]]*#[[:space:]]*include' "$folder" || true)
+done
+
+if [ "$crossings" -ne 0 ]; then
+  echo "FAIL: $crossings includes cross the layering " >&2
+  exit 1
+fi
+echo "include layering: every folder includes only what its layer may use"
