@@ -15,18 +15,7 @@ cmake=$2
 generator=$3
 tool=$4
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/corvana-bundle-rules-XXXXXX")
-mount=$scratch/mount
-cleanup() {
-  [ -d "$mount" ] && "$tool" detach "$mount" >/dev/null 2>&1 || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/scratch.sh"
 
 src=$scratch/src
 build=$scratch/build

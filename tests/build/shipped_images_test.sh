@@ -13,18 +13,7 @@ next=$4
 dist=$build/dist
 stage=$build/packages/next
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/corvana-shipped-images-XXXXXX")
-mount=$scratch/mount
-cleanup() {
-  [ -d "$mount" ] && "$tool" detach "$mount" >/dev/null 2>&1 || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/scratch.sh"
 
 for program in Corvana SetupCorvana UninstallCorvana VelquinClient; do
   list=$(find "$build" -maxdepth 3 -name "$program.resources.list" | head -n 1)
