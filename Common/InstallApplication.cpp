@@ -1,10 +1,11 @@
 #include "Common/InstallApplication.h"
 
+#include "Common/InstallApplicationBackgroundRemoval.h"
 #include "Common/InstallApplicationDescription.h"
+#include "Common/InstallApplicationLease.h"
 #include "Common/InstallApplicationOwner.h"
 #include "Common/InstallApplicationProductFolder.h"
 #include "Common/InstallApplicationRecords.h"
-#include "Common/InstallApplicationTemporaryItems.h"
 #include "Common/InstallApplicationVolumeCopy.h"
 #include "Common/SystemHelpers.h"
 #include "Common/Trace.h"
@@ -22,15 +23,18 @@ constexpr const char* kPackageFilesFolder = "InstallFiles";
 // One call's installation from an attached image.
 class Installation {
 public:
-    Installation(bool trackVersion, std::string baseFolder, std::string stagingFolder,
+    Installation(bool trackVersion, std::string baseFolder, InstallationLease& lease, std::string stagingFolder,
                  std::optional<std::string>* applicationPath, std::optional<std::string>* conflictPath)
         : trackVersion_(trackVersion),
           baseFolder_(std::move(baseFolder)),
+          lease_(lease),
           stagingFolder_(std::move(stagingFolder)),
           applicationPathOut_(applicationPath),
           conflictPathOut_(conflictPath) {}
 
     InstallResult run(const std::string& mountPoint);
+    // Whether an earlier product folder was replaced: it waits under the lease.
+    bool replacedAProduct() const { return replacedAProduct_; }
 
 private:
     bool readDescription(const std::string& mountPoint);
@@ -40,7 +44,6 @@ private:
     std::optional<InstallResult> putProductFolderInPlace();
     void touchInstalledItems() const;
     void makeDesktopLinks(const std::string& owner) const;
-    void writeRecords(const std::string& owner) const;
 
     InstallResult conflict(InstallResult result, const std::string& path) {
         *conflictPathOut_ = path;
@@ -49,7 +52,9 @@ private:
 
     bool trackVersion_;
     std::string baseFolder_;
+    InstallationLease& lease_;
     std::string stagingFolder_;
+    bool replacedAProduct_ = false;
     std::optional<std::string>* applicationPathOut_;
     std::optional<std::string>* conflictPathOut_;
     InstallDescription description_;
@@ -93,7 +98,7 @@ InstallResult Installation::run(const std::string& mountPoint) {
     if (description_.createAlias) {
         makeDesktopLinks(user);
     }
-    writeRecords(user);
+    WriteRecords(paths_, description_, trackVersion_, user, lease_);
     return InstallResult::Installed;
 }
 
@@ -167,8 +172,11 @@ std::optional<InstallResult> Installation::stagePackageFiles(const std::string& 
 }
 
 std::optional<InstallResult> Installation::putProductFolderInPlace() {
-    switch (ReplaceProductFolder(stagingFolder_, paths_.productFolder)) {
+    switch (ReplaceProductFolder(stagingFolder_, paths_.productFolder, lease_)) {
+        case ProductFolderReplacement::Installed:
+            return std::nullopt;
         case ProductFolderReplacement::Replaced:
+            replacedAProduct_ = true;
             return std::nullopt;
         case ProductFolderReplacement::NotDeletable:
             return conflict(InstallResult::CannotReplace, paths_.productFolder);
@@ -202,14 +210,6 @@ void Installation::makeDesktopLinks(const std::string& user) const {
     }
 }
 
-void Installation::writeRecords(const std::string& user) const {
-    PreparePreferencesFolder(paths_, user);
-    if (trackVersion_) {
-        WriteVersionRecord(*paths_.versionRecord, *description_.version, user);
-    }
-    UpdateInstallRecord(paths_, description_, user);
-}
-
 }  // namespace
 
 InstallResult InstallApplication(const std::string& sourceImagePath, bool trackVersion,
@@ -222,23 +222,40 @@ InstallResult InstallApplication(const std::string& sourceImagePath, bool trackV
     const std::string temporary = platform::TemporaryDirectory();
     const std::string uuid = GenerateUUID();
 
-    // The guards are made in the reverse order of the clean-up: detach, then the
-    // staging folder, then the private copy (also a partial one).
-    RemovalOnExit privateCopy(temporary + platform::Format("/Arcive_%@.dmg", uuid));
-    if (!platform::CopyItem(sourceImagePath, privateCopy.path())) {
+    // Every temporary item is noted in the lease before it is made; the lease
+    // removes them on every way out, the volume first and the private copy last.
+    std::optional<InstallationLease> lease = InstallationLease::Take(temporary, uuid);
+    if (!lease) {
+        TRACE("cannot lock the temporary items of the installation in %@", temporary);
         return InstallResult::Failed;
     }
-    RemovalOnExit staging(platform::AppendPathComponent(temporary, uuid));
-    DiskImageAttachment image("Archive_", uuid);
+    RemoveLeftoversOfEndedInstallations(temporary);
+    const std::string privateCopy = lease->note(LeasedItemKind::Item, temporary + platform::Format("/Arcive_%@.dmg", uuid));
+    if (!platform::CopyItem(sourceImagePath, privateCopy)) {
+        return InstallResult::Failed;
+    }
+    const std::string staging = lease->note(LeasedItemKind::Item, platform::AppendPathComponent(temporary, uuid));
+    Installation installation(trackVersion, std::move(base), *lease, staging, applicationPath, conflictPath);
+    InstallResult result = InstallResult::Failed;
     try {
-        if (!image.attach(privateCopy.path())) {
+        const std::optional<std::string> volumes = VolumesFolder();
+        const std::optional<std::string> mountPoint =
+            volumes ? std::optional(lease->note(LeasedItemKind::Volume,
+                                                platform::AppendPathComponent(*volumes, "Archive_" + uuid)))
+                    : std::nullopt;
+        if (!mountPoint || !MountDiskImage(privateCopy, *mountPoint)) {
             TRACE("DMGマウント失敗");
             return InstallResult::Failed;
         }
-        Installation installation(trackVersion, std::move(base), staging.path(), applicationPath, conflictPath);
-        return installation.run(image.mountPoint());
+        result = installation.run(*mountPoint);
     } catch (const platform::Exception& exception) {
         TRACE("exception:\n name: %@\nreason: %@", exception.name(), exception.reason());
-        return InstallResult::Failed;
+        result = InstallResult::Failed;
     }
+    // Nobody waits for the removal of a replaced product, nor for the rest of
+    // the clean-up that goes with it.
+    if (installation.replacedAProduct()) {
+        EndInBackground(std::move(*lease));
+    }
+    return result;
 }

@@ -1,7 +1,12 @@
 #include "Common/InstallApplicationProductFolder.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include "Common/InstallApplicationLease.h"
 #include "Common/SystemHelpers.h"
 #include "Common/Trace.h"
 #include "platform/Files.h"
@@ -15,17 +20,20 @@ std::string SidePrefix(const std::string& productFolder, const char* role) {
     return "." + platform::LastPathComponent(productFolder) + "." + role + "-";
 }
 
-std::string SidePath(const std::string& productFolder, const char* role) {
+std::string SidePath(const std::string& productFolder, const char* role, const std::string& uuid) {
     return platform::AppendPathComponent(platform::DeletingLastPathComponent(productFolder),
-                                         SidePrefix(productFolder, role) + GenerateUUID());
+                                         SidePrefix(productFolder, role) + uuid);
 }
 
-void RemoveEarlierLeftovers(const std::string& productFolder) {
+// Side folders of replacements that ended without removing them; those of a
+// running installation stay.
+void RemoveEarlierLeftovers(const std::string& productFolder, const InstallationLease& lease) {
     const std::string vendorFolder = platform::DeletingLastPathComponent(productFolder);
     const std::string prefixes[] = {SidePrefix(productFolder, "old"), SidePrefix(productFolder, "new")};
     for (const std::string& name : platform::DirectoryContents(vendorFolder).value_or(std::vector<std::string>{})) {
         for (const std::string& prefix : prefixes) {
-            if (name.starts_with(prefix)) {
+            const std::string uuid = name.substr(std::min(prefix.size(), name.size()));
+            if (name.starts_with(prefix) && uuid != lease.uuid() && !lease.isHeldByAnother(uuid)) {
                 platform::RemoveItem(platform::AppendPathComponent(vendorFolder, name));
             }
         }
@@ -38,60 +46,63 @@ bool OnSameFileSystem(const std::string& a, const std::string& b) {
     return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
 }
 
-// Removes a copy of ours when it was not put in place.
-class IncomingCopy {
-public:
-    explicit IncomingCopy(std::optional<std::string> path) : path_(std::move(path)) {}
-    ~IncomingCopy() {
-        if (path_) {
-            platform::RemoveItem(*path_);
-        }
-    }
-    IncomingCopy(const IncomingCopy&) = delete;
-    IncomingCopy& operator=(const IncomingCopy&) = delete;
+// Both paths must exist. False with errno; EINVAL or ENOSYS where the file
+// system (or the kernel) cannot swap.
+bool ExchangeItems(const std::string& a, const std::string& b) {
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
 
-private:
-    std::optional<std::string> path_;
-};
-
-}  // namespace
-
-ProductFolderReplacement ReplaceProductFolder(const std::string& stagingFolder, const std::string& productFolder) {
-    const bool installed = platform::ItemExists(productFolder);
-    if (installed && !IsDirecoryDeletable(productFolder)) {
-        return ProductFolderReplacement::NotDeletable;
+// The way without a swap: the installed folder goes aside, the new one takes its
+// place, and the installed one comes back should that fail.
+ProductFolderReplacement ReplaceByMovingAside(const std::string& incoming, const std::string& productFolder,
+                                              InstallationLease& lease) {
+    const std::string earlier = lease.note(LeasedItemKind::Item, SidePath(productFolder, "old", lease.uuid()));
+    if (!platform::MoveItem(productFolder, earlier)) {
+        return ProductFolderReplacement::Failed;
     }
-    // From another file system the new folder is first copied next to its place,
-    // under a name that the next installation recognises should this one be cut
-    // short, so that putting it in place is a rename.
-    std::string incoming = stagingFolder;
-    std::optional<std::string> copied;
-    if (!OnSameFileSystem(stagingFolder, platform::DeletingLastPathComponent(productFolder))) {
-        copied = SidePath(productFolder, "new");
-        if (!platform::CopyItem(stagingFolder, *copied)) {
-            return ProductFolderReplacement::Failed;
-        }
-        incoming = *copied;
-    }
-    const IncomingCopy copyGuard(copied);
-    std::optional<std::string> earlier;
-    if (installed) {
-        earlier = SidePath(productFolder, "old");
-        if (!platform::MoveItem(productFolder, *earlier)) {
-            return ProductFolderReplacement::Failed;
-        }
-    }
-    // Should the move still cross file systems, it may have put the new folder in
-    // place and only failed to remove its source; that counts as in place.
-    if (!platform::MoveItem(incoming, productFolder) && !platform::ItemExists(productFolder)) {
-        if (earlier && !platform::MoveItem(*earlier, productFolder)) {
-            TRACE("cannot put the earlier product folder back from %@", *earlier);
+    if (!platform::MoveItem(incoming, productFolder)) {
+        if (!platform::MoveItem(earlier, productFolder)) {
+            TRACE("cannot put the earlier product folder back from %@", earlier);
         }
         return ProductFolderReplacement::Failed;
     }
-    if (earlier && !platform::RemoveItem(*earlier)) {
-        TRACE("cannot delete the earlier product folder %@", *earlier);
-    }
-    RemoveEarlierLeftovers(productFolder);
     return ProductFolderReplacement::Replaced;
+}
+
+ProductFolderReplacement PutInPlace(const std::string& incoming, const std::string& productFolder,
+                                    InstallationLease& lease) {
+    if (!platform::ItemExists(productFolder)) {
+        return platform::MoveItem(incoming, productFolder) ? ProductFolderReplacement::Installed
+                                                           : ProductFolderReplacement::Failed;
+    }
+    if (ExchangeItems(incoming, productFolder)) {
+        return ProductFolderReplacement::Replaced;
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+        return ReplaceByMovingAside(incoming, productFolder, lease);
+    }
+    return ProductFolderReplacement::Failed;
+}
+
+}  // namespace
+
+ProductFolderReplacement ReplaceProductFolder(const std::string& stagingFolder, const std::string& productFolder,
+                                              InstallationLease& lease) {
+    if (platform::ItemExists(productFolder) && !IsDirecoryDeletable(productFolder)) {
+        return ProductFolderReplacement::NotDeletable;
+    }
+    // From another file system the new folder is first copied next to its place,
+    // so that putting it in place is a rename.
+    std::string incoming = stagingFolder;
+    if (!OnSameFileSystem(stagingFolder, platform::DeletingLastPathComponent(productFolder))) {
+        incoming = lease.note(LeasedItemKind::Item, SidePath(productFolder, "new", lease.uuid()));
+        if (!platform::CopyItem(stagingFolder, incoming)) {
+            return ProductFolderReplacement::Failed;
+        }
+    }
+    const ProductFolderReplacement outcome = PutInPlace(incoming, productFolder, lease);
+    if (outcome == ProductFolderReplacement::Installed || outcome == ProductFolderReplacement::Replaced) {
+        RemoveEarlierLeftovers(productFolder, lease);
+    }
+    return outcome;
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Common/InstallApplicationLease.h"
 #include "Common/InstallApplicationOwner.h"
 #include "Common/SystemHelpers.h"
 #include "platform/Files.h"
@@ -10,9 +11,41 @@
 
 namespace {
 
-void WriteOwnedRecord(const std::string& path, const platform::PlistDictionary& record, const std::string& owner) {
-    platform::WritePropertyListAtomically(path, platform::PlistValue(record));
+void WriteOwnedRecord(const std::string& path, const platform::PlistDictionary& record, const std::string& owner,
+                      InstallationLease& lease) {
+    const std::string temporary = lease.note(
+        LeasedItemKind::Item,
+        platform::AppendPathComponent(platform::DeletingLastPathComponent(path),
+                                      "." + platform::LastPathComponent(path) + "." + lease.uuid()));
+    platform::WriteFileAtomically(path, platform::SerializePropertyListXml(platform::PlistValue(record)), temporary);
     GiveToOwner(path, owner);
+}
+
+void WriteVersionRecord(const std::string& path, const std::string& version, const std::string& owner,
+                        InstallationLease& lease) {
+    WriteOwnedRecord(path, platform::PlistDictionary{{"Version", version}}, owner, lease);
+}
+
+void UpdateInstallRecord(const InstallationPaths& paths, const InstallDescription& description,
+                         const std::string& owner, InstallationLease& lease) {
+    platform::PlistDictionary record =
+        platform::ReadPropertyListDictionary(paths.installRecord).value_or(platform::PlistDictionary{});
+    record.insert_or_assign("InstallDir", paths.productFolder);
+    record.insert_or_assign("ApplicationPath", paths.applicationPath);
+    record.insert_or_assign("UninstallerPath", paths.uninstallerPath);
+    if (description.createAlias) {
+        record.insert_or_assign("ApplicationAliasPath", paths.applicationLink);
+        record.insert_or_assign("UninstallerAliasPath", paths.uninstallerLink);
+    }
+    platform::PlistArray fileList;
+    if (paths.versionRecord) {
+        fileList.emplace_back(*paths.versionRecord);
+    }
+    if (description.installPkgPath) {
+        fileList.emplace_back(*description.installPkgPath);
+    }
+    record.insert_or_assign("FileList", std::move(fileList));
+    WriteOwnedRecord(paths.installRecord, record, owner, lease);
 }
 
 }  // namespace
@@ -36,28 +69,11 @@ void PreparePreferencesFolder(const InstallationPaths& paths, const std::string&
     MakeMissingFolders({platform::DeletingLastPathComponent(paths.preferencesFolder), paths.preferencesFolder}, owner);
 }
 
-void WriteVersionRecord(const std::string& path, const std::string& version, const std::string& owner) {
-    WriteOwnedRecord(path, platform::PlistDictionary{{"Version", version}}, owner);
-}
-
-void UpdateInstallRecord(const InstallationPaths& paths, const InstallDescription& description,
-                         const std::string& owner) {
-    platform::PlistDictionary record =
-        platform::ReadPropertyListDictionary(paths.installRecord).value_or(platform::PlistDictionary{});
-    record.insert_or_assign("InstallDir", paths.productFolder);
-    record.insert_or_assign("ApplicationPath", paths.applicationPath);
-    record.insert_or_assign("UninstallerPath", paths.uninstallerPath);
-    if (description.createAlias) {
-        record.insert_or_assign("ApplicationAliasPath", paths.applicationLink);
-        record.insert_or_assign("UninstallerAliasPath", paths.uninstallerLink);
+void WriteRecords(const InstallationPaths& paths, const InstallDescription& description, bool trackVersion,
+                  const std::string& owner, InstallationLease& lease) {
+    PreparePreferencesFolder(paths, owner);
+    UpdateInstallRecord(paths, description, owner, lease);
+    if (trackVersion) {
+        WriteVersionRecord(*paths.versionRecord, *description.version, owner, lease);
     }
-    platform::PlistArray fileList;
-    if (paths.versionRecord) {
-        fileList.emplace_back(*paths.versionRecord);
-    }
-    if (description.installPkgPath) {
-        fileList.emplace_back(*description.installPkgPath);
-    }
-    record.insert_or_assign("FileList", std::move(fileList));
-    WriteOwnedRecord(paths.installRecord, record, owner);
 }

@@ -5,6 +5,8 @@
 
 #include "Common/InstallApplicationDescription.h"
 
+class InstallationLease;
+
 // The records an installation leaves in <base>/Library/Preferences: the version
 // record (only with version tracking) and the install record that the installer
 // and the uninstaller read. Their outcomes are not reported: an installation
@@ -19,11 +21,12 @@ void MakeMissingFolders(const std::vector<std::string>& chain, const std::string
 // none) and gives what it made to owner.
 void PreparePreferencesFolder(const InstallationPaths& paths, const std::string& owner);
 
-// A new dictionary { "Version": version }, written atomically, given to owner.
-void WriteVersionRecord(const std::string& path, const std::string& version, const std::string& owner);
-
-// Updates the install record in place: keys this installation does not set keep
-// their earlier values, "FileList" is always replaced. Written atomically, given
-// to owner.
-void UpdateInstallRecord(const InstallationPaths& paths, const InstallDescription& description,
-                         const std::string& owner);
+// Makes the preferences folder when it is missing, then writes the install
+// record, then, with trackVersion, the version record: the version record is
+// what says that the version is installed, so it comes last. The install record
+// is updated in place: keys this installation does not set keep their earlier
+// values, "FileList" is always replaced. The version record is a new dictionary
+// { "Version": version }. Both are written atomically, each through a temporary
+// file ".<record name>.<uuid>" beside it (an item of the lease), and given to owner.
+void WriteRecords(const InstallationPaths& paths, const InstallDescription& description, bool trackVersion,
+                  const std::string& owner, InstallationLease& lease);

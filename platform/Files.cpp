@@ -313,7 +313,12 @@ std::optional<std::string> ReadFileContents(const std::string& path) {
 bool WriteFileAtomically(const std::string& path, std::string_view contents) {
     if (path.empty()) return false;
     const auto [folder, name] = SplitParent(path);
-    const std::string temporary = AppendPathComponent(folder, "." + name + "." + GenerateUuidString());
+    return WriteFileAtomically(path, contents, AppendPathComponent(folder, "." + name + "." + GenerateUuidString()));
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view contents, const std::string& temporary) {
+    if (path.empty() || temporary.empty()) return false;
+    const std::string folder = SplitParent(path).first;
     bool written = false;
     {
         Descriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

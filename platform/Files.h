@@ -43,5 +43,8 @@ std::optional<std::string> ReadFileContents(const std::string& path);
 // umask), flushes it to disk and renames it over path, so that path holds
 // either its old or its new contents. False when any step fails; path is then unchanged.
 bool WriteFileAtomically(const std::string& path, std::string_view contents);
+// The same through a temporary file that the caller names (in path's folder; it
+// must not exist yet), for a caller that must be able to find it again.
+bool WriteFileAtomically(const std::string& path, std::string_view contents, const std::string& temporary);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Common/InstallApplication.h"
+#include "Common/InstallApplicationBackgroundRemoval.h"
 #include "tests/install/InstallSandbox.h"
 #include "tests/install/PackageImage.h"
 #include "tests/support/TestSupport.h"
@@ -28,7 +29,8 @@ struct InstallOutcome {
 };
 
 // One InstallApplication call with its log captured; the out-parameters start
-// with a value, so that the call's own reset shows.
+// with a value, so that the call's own reset shows. What the call left to be
+// removed in the background is gone when this returns.
 inline InstallOutcome RunInstall(const std::string& image, bool trackVersion,
                                  const std::optional<std::string>& baseFolder) {
     InstallOutcome outcome;
@@ -36,6 +38,7 @@ inline InstallOutcome RunInstall(const std::string& image, bool trackVersion,
     outcome.conflictPath = "stale";
     testing::internal::CaptureStderr();
     outcome.result = InstallApplication(image, trackVersion, &outcome.applicationPath, &outcome.conflictPath, baseFolder);
+    WaitForBackgroundRemovals();
     outcome.log = testing::internal::GetCapturedStderr();
     return outcome;
 }

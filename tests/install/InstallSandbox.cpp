@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Common/InstallApplicationBackgroundRemoval.h"
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
 #include "platform/Users.h"
@@ -105,6 +106,7 @@ Sandbox::Sandbox()
 }
 
 Sandbox::~Sandbox() {
+    WaitForBackgroundRemovals();
     Restore("TMPDIR", savedTemporary_);
     Restore("XDG_RUNTIME_DIR", savedRuntime_);
     platform::Bundle::SetMainBundlePathForTesting(std::nullopt);

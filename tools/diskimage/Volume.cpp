@@ -69,7 +69,15 @@ void AttachImage(const std::string& imagePath, const std::string& mountPoint) {
     const UniqueFd imageFd = OpenImage(imagePath);
     const PathInFolder where = SplitLastComponent(mountPoint);
     const UniqueFd folderFd = OpenContainingFolder(where, mountPoint);
+    struct stat existing {};
+    if (fstatat(folderFd.get(), where.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        throw ToolError("mount point already exists: " + mountPoint);
+    }
+    const UniqueFd recordFd = BeginVolumeRecord(folderFd.get(), where.name);
     if (mkdirat(folderFd.get(), where.name.c_str(), 0700) != 0) {
+        const int error = errno;
+        RemoveVolumeRecord(folderFd.get(), where.name);
+        errno = error;
         if (errno == EEXIST) {
             throw ToolError("mount point already exists: " + mountPoint);
         }
@@ -81,7 +89,7 @@ void AttachImage(const std::string& imagePath, const std::string& mountPoint) {
         ThrowSystemError("cannot open mount point " + mountPoint);
     }
     try {
-        WriteVolumeRecord(folderFd.get(), where.name, VolumeIdentity::Of(rootInfo));
+        CompleteVolumeRecord(recordFd.get(), VolumeIdentity::Of(rootInfo));
         if (IsUdifImage(imageFd.get())) {
             ExtractUdifImage(imagePath, folderFd.get(), where, rootFd.get());
         } else {
@@ -96,7 +104,7 @@ void AttachImage(const std::string& imagePath, const std::string& mountPoint) {
 void DetachVolume(const std::string& mountPoint) {
     const PathInFolder where = SplitLastComponent(mountPoint);
     const UniqueFd folderFd = OpenContainingFolder(where, mountPoint);
-    const std::optional<VolumeIdentity> recorded = ReadVolumeRecord(folderFd.get(), where.name);
+    const std::optional<VolumeRecord> recorded = ReadVolumeRecord(folderFd.get(), where.name);
     if (!recorded) {
         throw ToolError("no volume attached at " + mountPoint);
     }
@@ -105,9 +113,17 @@ void DetachVolume(const std::string& mountPoint) {
         RemoveVolumeRecord(folderFd.get(), where.name);
         throw ToolError("no volume attached at " + mountPoint);
     }
+    if (!recorded->identity) {
+        // An attach cut short before it noted its folder: that folder is still empty.
+        if (unlinkat(folderFd.get(), where.name.c_str(), AT_REMOVEDIR) != 0) {
+            throw ToolError("not a volume attached by this tool: " + mountPoint);
+        }
+        RemoveVolumeRecord(folderFd.get(), where.name);
+        return;
+    }
     // Checked again through the open descriptor, so a folder swapped in meanwhile is not touched.
     UniqueFd rootFd(openat(folderFd.get(), where.name.c_str(), kFolderFlags));
-    if (!rootFd.valid() || fstat(rootFd.get(), &info) != 0 || !(VolumeIdentity::Of(info) == *recorded)) {
+    if (!rootFd.valid() || fstat(rootFd.get(), &info) != 0 || !(VolumeIdentity::Of(info) == *recorded->identity)) {
         throw ToolError("not a volume attached by this tool: " + mountPoint);
     }
     RemoveFolderContents(rootFd.get());

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Common/InstallApplicationLease.h"
+
+// Ends a lease on a thread of its own, so that nobody waits for the removal of a
+// replaced product folder and of the rest of an installation's temporary items.
+// The process waits for these threads when it exits; one that is cut short
+// leaves its lease, and so its items, to the next installation.
+void EndInBackground(InstallationLease lease);
+
+// Waits until every lease handed over so far has ended.
+void WaitForBackgroundRemovals();
