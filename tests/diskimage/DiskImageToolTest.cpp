@@ -521,6 +521,45 @@ TEST(DiskImageTool, DetachOfFolderNeverAttachedDeletesNothing) {
     EXPECT_EQ(testsupport::ReadFile(tmp / "home/Documents/letter"), "dear");
 }
 
+// An attach killed (SIGKILL through strace) before one of its system calls:
+// before it made the mount point, before it noted the folder it made, amid the
+// extraction. Detach then removes whatever it left, and nothing else.
+struct KilledAttachCase {
+    const char* name;
+    const char* call;
+    int number;
+};
+void PrintTo(const KilledAttachCase& killed, std::ostream* out) { *out << killed.name; }
+
+class KilledAttach : public testing::TestWithParam<KilledAttachCase> {};
+
+TEST_P(KilledAttach, DetachRemovesWhatItLeft) {
+    const KilledAttachCase& killed = GetParam();
+    ASSERT_TRUE(Exists("/usr/bin/strace")) << "needs strace (scripts/packages.sh test)";
+    TemporaryFolder tmp;
+    WriteNewFile(tmp / "source/a/file", std::string(1 << 20, 'a'));
+    WriteNewFile(tmp / "source/b", "b");
+    ASSERT_EQ(Tool({"create", "-srcfolder", tmp / "source", tmp / "s.dmg"}).exitStatus, 0);
+    fs::create_directory(tmp / "volumes");
+
+    const ProcessResult attach = testsupport::RunProgram(
+        "/usr/bin/strace", {"-qq", "-o", "/dev/null", "-e",
+                            "inject=" + std::string(killed.call) + ":signal=SIGKILL:when=" + std::to_string(killed.number),
+                            DISKIMAGE_TOOL, "attach", tmp / "s.dmg", "-mountpoint", tmp / "volumes/volume", "-nobrowse"});
+    EXPECT_NE(attach.exitStatus, 0) << "the attach was not killed: " << attach.output;
+    EXPECT_NE(NamesIn(tmp / "volumes"), std::vector<std::string>{}) << "the killed attach left nothing to detach";
+
+    Tool({"detach", tmp / "volumes/volume"});
+
+    EXPECT_EQ(NamesIn(tmp / "volumes"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledAttach,
+                         testing::Values(KilledAttachCase{"BeforeTheMountPoint", "mkdirat,mkdir", 1},
+                                         KilledAttachCase{"BeforeTheFolderIsNoted", "pwrite64", 1},
+                                         KilledAttachCase{"AmidTheExtraction", "write", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DiskImageTool, BadArgumentsPrintUsage) {
     const std::vector<std::vector<std::string>> cases = {
         {},

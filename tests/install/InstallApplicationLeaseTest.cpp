@@ -1,0 +1,204 @@
+// What an installation leaves when it is cut short, and what it may touch of
+// another's: the lease on its temporary items, the swap of the product folder,
+// and the order of the records.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "Common/InstallApplicationLease.h"
+#include "Common/InstallApplicationProductFolder.h"
+#include "Common/SystemHelpers.h"
+#include "platform/Paths.h"
+#include "tests/install/InstallFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace installtest {
+namespace {
+
+// A child process that takes a lease in the temporary folder and makes its
+// items, a file and a folder (and, given an image, an attached volume). Then it
+// either dies by SIGKILL, as a killed installation does, or stays until told to
+// end and ends its lease.
+class LeaseHolder {
+public:
+    enum class Then { Die, Stay };
+
+    LeaseHolder(const std::string& temporaryFolder, Then then, const std::optional<std::string>& image = {})
+        : uuid_(GenerateUUID()),
+          file_(platform::AppendPathComponent(temporaryFolder, "Arcive_" + uuid_ + ".dmg")),
+          folder_(platform::AppendPathComponent(temporaryFolder, uuid_)),
+          volume_(platform::AppendPathComponent(VolumesFolder().value_or("/nonexistent"), "Archive_" + uuid_)) {
+        int ready[2];
+        int release[2];
+        EXPECT_EQ(pipe(ready), 0);
+        EXPECT_EQ(pipe(release), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            _exit(holdLease(temporaryFolder, then, image, ready[1], release[0]));
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char answer = 0;
+        EXPECT_EQ(read(ready[0], &answer, 1), 1) << "the holder did not make its items";
+        close(ready[0]);
+        if (then == Then::Die) {
+            waitForEnd();
+        }
+    }
+    ~LeaseHolder() {
+        endLease();
+    }
+    LeaseHolder(const LeaseHolder&) = delete;
+    LeaseHolder& operator=(const LeaseHolder&) = delete;
+
+    // Tells a staying holder to end its lease, and waits for it.
+    void endLease() {
+        if (release_ >= 0) {
+            close(release_);
+            release_ = -1;
+        }
+        waitForEnd();
+    }
+
+    const std::string& file() const { return file_; }
+    const std::string& folder() const { return folder_; }
+    const std::string& volume() const { return volume_; }
+
+private:
+    int holdLease(const std::string& temporaryFolder, Then then, const std::optional<std::string>& image, int ready,
+                  int release) const {
+        auto lease = InstallationLease::Take(temporaryFolder, uuid_);
+        if (!lease) {
+            return 1;
+        }
+        testsupport::WriteFile(lease->note(LeasedItemKind::Item, file_), "copy");
+        fs::create_directories(lease->note(LeasedItemKind::Item, folder_) + "/inside");
+        if (image && !MountDiskImage(*image, lease->note(LeasedItemKind::Volume, volume_))) {
+            return 1;
+        }
+        if (write(ready, "r", 1) != 1) {
+            return 1;
+        }
+        if (then == Then::Die) {
+            raise(SIGKILL);
+        }
+        char ignored = 0;
+        [[maybe_unused]] const ssize_t ended = read(release, &ignored, 1);  // 0 once the parent lets go
+        return 0;
+    }
+
+    void waitForEnd() {
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+    std::string uuid_;
+    std::string file_;
+    std::string folder_;
+    std::string volume_;
+    pid_t pid_ = -1;
+    int release_ = -1;
+};
+
+class LeaseTest : public InstallTest {
+protected:
+    std::string temporary() const { return sandbox.temporaryFolder(); }
+};
+
+TEST_F(LeaseTest, TheNextInstallationRemovesWhatAKilledOneLeftAndKeepsWhatARunningOneUses) {
+    const std::string volumeImage = image("volume");
+    const LeaseHolder killed(temporary(), LeaseHolder::Then::Die, volumeImage);
+    LeaseHolder running(temporary(), LeaseHolder::Then::Stay, volumeImage);
+    ASSERT_TRUE(fs::exists(killed.volume() + "/install_settings.plist"));
+
+    const InstallOutcome outcome = install(image("package"));
+
+    EXPECT_EQ(outcome.result, InstallResult::Installed) << outcome.log;
+    for (const std::string& item : {killed.file(), killed.folder(), killed.volume()}) {
+        EXPECT_FALSE(fs::exists(item)) << item;
+    }
+    for (const std::string& item : {running.file(), running.folder() + "/inside", running.volume()}) {
+        EXPECT_TRUE(fs::exists(item)) << item;
+    }
+    running.endLease();
+    expectNoLeftovers();
+}
+
+// A lease names only its own items: a path whose name lacks the lease's uuid,
+// and an entry cut short, are left alone.
+TEST_F(LeaseTest, AnEndedLeaseRemovesOnlyItsOwnItems) {
+    const std::string uuid = GenerateUUID();
+    const std::string foreign = sandbox.scratch("foreign");
+    const std::string own = platform::AppendPathComponent(temporary(), uuid);
+    testsupport::WriteFile(foreign, "not the lease's");
+    fs::create_directories(own + "/a/b");
+    fs::permissions(own + "/a", fs::perms::owner_read | fs::perms::owner_exec);  // as a copy out of a volume
+    const std::string notes = std::string("I") + foreign + '\0' + "I" + own + '\0' + "I" + foreign;
+    testsupport::WriteFile(platform::AppendPathComponent(temporary(), "Install_" + uuid + ".lock"), notes, 0600);
+
+    RemoveLeftoversOfEndedInstallations(temporary());
+
+    EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_FALSE(fs::exists(own));
+    expectNoLeftovers();
+}
+
+// The staged folder and the installed one change places: the earlier product
+// is then at the staging path, an item of the lease, removed when it ends.
+TEST_F(LeaseTest, ReplacingSwapsTheFoldersAndTheLeaseRemovesTheEarlierOne) {
+    fs::create_directories(product());
+    testsupport::WriteFile(product() + "/version", "earlier");
+    {
+        auto lease = InstallationLease::Take(temporary(), GenerateUUID());
+        ASSERT_TRUE(lease.has_value());
+        const std::string staging =
+            lease->note(LeasedItemKind::Item, platform::AppendPathComponent(temporary(), lease->uuid()));
+        fs::create_directories(staging);
+        testsupport::WriteFile(staging + "/version", "new");
+
+        EXPECT_EQ(ReplaceProductFolder(staging, product(), *lease), ProductFolderReplacement::Replaced);
+
+        EXPECT_EQ(ReadFile(product() + "/version"), "new");
+        EXPECT_EQ(ReadFile(staging + "/version"), "earlier");
+    }
+    EXPECT_EQ(ReadFile(product() + "/version"), "new");
+    EXPECT_EQ(sandbox.leftovers(), std::vector<std::string>{});
+}
+
+// The version record says that the version is installed: it is put in place
+// after the install record, so that a cut-short installation is not taken for
+// a complete one.
+TEST_F(LeaseTest, TheInstallRecordIsPutInPlaceBeforeTheVersionRecord) {
+    const std::string preferences = base / "Library/Preferences";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, preferences.c_str(), IN_MOVED_TO), 0);
+
+    ASSERT_EQ(install(image("package"), true).result, InstallResult::Installed);
+
+    std::vector<std::string> placed;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            placed.emplace_back(event->len > 0 ? event->name : "");
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(placed, (std::vector<std::string>{"test.install.plist", "test.version.plist"}));
+}
+
+}  // namespace
+}  // namespace installtest
