@@ -1,6 +1,7 @@
 #include "platform/RunLoop.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace platform {
@@ -46,34 +47,50 @@ void RunLoop::run() {
     }
 }
 
+std::optional<std::function<void()>> RunLoop::takeNextDue() {
+    const auto now = Clock::now();
+    auto due = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        // Strictly earlier: of timers due at the same moment, the one added first fires first.
+        if (it->second.due <= now && (due == timers_.end() || it->second.due < due->second.due)) due = it;
+    }
+    if (due != timers_.end()) {
+        auto fire = std::move(due->second.fire);
+        timers_.erase(due);
+        return fire;
+    }
+    if (!work_.empty()) {
+        auto work = std::move(work_.front());
+        work_.pop_front();
+        return work;
+    }
+    return std::nullopt;
+}
+
+std::size_t RunLoop::dueTimerCount() const {
+    const auto now = Clock::now();
+    return static_cast<std::size_t>(
+        std::count_if(timers_.begin(), timers_.end(), [&](const auto& entry) { return entry.second.due <= now; }));
+}
+
+void RunLoop::serveDue(std::unique_lock<std::mutex>& lock, std::size_t limit) {
+    for (std::size_t served = 0; served < limit && !stopRequested_; ++served) {
+        auto next = takeNextDue();
+        if (!next) return;
+        lock.unlock();
+        (*next)();
+        lock.lock();
+    }
+}
+
 void RunLoop::runServing() {
     std::unique_lock lock(mutex_);
     ++runDepth_;
     while (true) {
+        serveDue(lock, std::numeric_limits<std::size_t>::max());
         if (stopRequested_) {
             stopRequested_ = false;
             break;
-        }
-        const auto now = Clock::now();
-        auto due = timers_.end();
-        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-            if (it->second.due <= now && (due == timers_.end() || it->second.due < due->second.due)) due = it;
-        }
-        if (due != timers_.end()) {
-            auto fire = std::move(due->second.fire);
-            timers_.erase(due);
-            lock.unlock();
-            fire();
-            lock.lock();
-            continue;
-        }
-        if (!work_.empty()) {
-            auto work = std::move(work_.front());
-            work_.pop_front();
-            lock.unlock();
-            work();
-            lock.lock();
-            continue;
         }
         if (hasNothingToServe()) break;
         if (auto next = nextDue()) {
@@ -93,33 +110,18 @@ void RunLoop::runDriven(const std::shared_ptr<RunLoopDriver>& driver) {
     }
     driver->wake();
     driver->runUntilQuit();
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     --runDepth_;
     stopRequested_ = false;
+    // Work that a stop left behind is served by the event loop that carries on.
+    if (!work_.empty()) wakeLocked(lock);
 }
 
 void RunLoop::performPending() {
     std::unique_lock lock(mutex_);
-    for (auto pending = work_.size(); pending > 0 && !work_.empty(); --pending) {
-        auto work = std::move(work_.front());
-        work_.pop_front();
-        lock.unlock();
-        work();
-        lock.lock();
-    }
-    const auto now = Clock::now();
-    for (auto it = timers_.begin(); it != timers_.end();) {
-        if (it->second.due > now) {
-            ++it;
-            continue;
-        }
-        auto fire = std::move(it->second.fire);
-        timers_.erase(it);
-        lock.unlock();
-        fire();
-        lock.lock();
-        it = timers_.begin();
-    }
+    // Only what is due now: work that keeps posting work must not keep the
+    // toolkit's own events from being handled.
+    serveDue(lock, work_.size() + dueTimerCount());
     std::shared_ptr<RunLoopDriver> driver = driver_;
     const auto next = nextDue();
     const bool quit = runDepth_ > 0 && (stopRequested_ || hasNothingToServe());

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,9 +32,10 @@ public:
 };
 
 // The event loop of one thread. Work can be posted to it from any thread; it runs
-// on the loop's thread, in the order it was posted. run() serves the loop until
-// stop() is called or nothing is left to serve: no source (a transfer, a timer)
-// is registered and no posted work is waiting.
+// on the loop's thread, in the order it was posted. Timers that are due go before
+// posted work, the earliest due first. run() serves the loop until stop() is
+// called or nothing is left to serve: no source (a transfer, a timer) is
+// registered and no posted work is waiting. A driver serves it in the same order.
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
 public:
     using Clock = std::chrono::steady_clock;
@@ -71,8 +73,8 @@ public:
     // Hands the serving of this loop to a driver (or back to run() with nullptr).
     // Called on the loop's thread.
     void setDriver(std::shared_ptr<RunLoopDriver> driver);
-    // For drivers, on the loop's thread: runs the due timers and the work posted
-    // so far.
+    // For drivers, on the loop's thread: serves what is due now, in the same order
+    // as run() does.
     void performPending();
 
 private:
@@ -83,6 +85,13 @@ private:
 
     bool hasNothingToServe() const;  // mutex_ held
     std::optional<Clock::time_point> nextDue() const;  // mutex_ held
+    std::size_t dueTimerCount() const;  // mutex_ held
+    // The one serving order: due timers first, the earliest due first, then the
+    // posted work in the order it was posted. mutex_ held.
+    std::optional<std::function<void()>> takeNextDue();
+    // Serves one item at a time until nothing is due, stop() was called or
+    // `limit` items have run. mutex_ held, released while an item runs.
+    void serveDue(std::unique_lock<std::mutex>& lock, std::size_t limit);
     void wakeLocked(std::unique_lock<std::mutex>& lock);
     void runServing();
     void runDriven(const std::shared_ptr<RunLoopDriver>& driver);
