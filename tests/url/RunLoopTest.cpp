@@ -69,11 +69,11 @@ TEST(RunLoop, StopWhenNotRunningIsForgotten) {
 TEST(RunLoop, TimersAreSourcesAndFireInDueOrder) {
     auto loop = RunLoop::Current();
     std::vector<int> fired;
+    const auto start = std::chrono::steady_clock::now();  // the delays count from here at the latest
     loop->addTimer(60ms, [&] { fired.push_back(2); });
     loop->addTimer(10ms, [&] { fired.push_back(1); });
     const auto removed = loop->addTimer(30ms, [&] { fired.push_back(99); });
     loop->removeTimer(removed);
-    const auto start = std::chrono::steady_clock::now();
     loop->run();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
     EXPECT_EQ(fired, (std::vector<int>{1, 2}));
