@@ -27,9 +27,10 @@ std::optional<platform::ExclusiveFileLock> g_setup_lock_desc;
 std::optional<platform::ExclusiveFileLock> AcquireSetupLock() {
     const auto deadline = std::chrono::steady_clock::now() + kLauncherLookLimit;
     for (;;) {
-        int error = 0;
-        auto lock = platform::ExclusiveFileLock::TryAcquire(g_setup_lock_file_name, kLockFileMode, &error);
-        if (lock || error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return lock;
+        auto lock = platform::ExclusiveFileLock::TryAcquire(g_setup_lock_file_name, kLockFileMode);
+        if (lock || lock.error().value() != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            return platform::ValueOrNothing(std::move(lock));
+        }
         std::this_thread::sleep_for(kLauncherLookPoll);
     }
 }
@@ -47,11 +48,11 @@ bool RemoveUnlessItMayBelongToAnInstallation(platform::ExclusiveFileLock lock) {
     if (!CannotBelongToRunningInstallation(judgement.verdict)) {
         return RefuseToStart(reason);
     }
-    if (lock.releaseAndRemove() == 0) {
+    if (const platform::Status removed = lock.releaseAndRemove()) {
         TRACE("setup lock %@ %@: removed it, starting", g_setup_lock_file_name, reason);
     } else {
         TRACE("setup lock %@ %@: cannot remove it (%s), starting", g_setup_lock_file_name, reason,
-              std::strerror(errno));
+              std::strerror(removed.error().value()));
     }
     return false;
 }
@@ -73,14 +74,14 @@ int ExitSetupBlock() {
     if (!g_setup_lock_desc) {
         return -1;
     }
-    const int result = g_setup_lock_desc->releaseAndRemove();
+    const bool removed = g_setup_lock_desc->releaseAndRemove().has_value();
     g_setup_lock_desc.reset();
-    return result;
+    return removed ? 0 : -1;
 }
 
 bool IsSetupBlockExist() {
     platform::ExistingLockAttempt look = platform::ExclusiveFileLock::TryAcquireExisting(g_setup_lock_file_name);
-    TRACE("error:%d", look.error);
+    TRACE("error:%d", look.error.value());
     switch (look.probe) {
         case platform::LockProbe::Free:
             return RemoveUnlessItMayBelongToAnInstallation(std::move(*look.lock));

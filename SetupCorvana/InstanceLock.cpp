@@ -8,7 +8,7 @@ constexpr mode_t kLockFileMode = 0644;
 }
 
 bool enterAtomicInstance() {
-    g_lock_desc = platform::ExclusiveFileLock::TryAcquire(g_lock_file_name, kLockFileMode);
+    g_lock_desc = platform::ValueOrNothing(platform::ExclusiveFileLock::TryAcquire(g_lock_file_name, kLockFileMode));
     return g_lock_desc.has_value();
 }
 
@@ -18,6 +18,6 @@ void exitAtomicInstance() {
     }
     // Deleting while still holding the lock: a newcomer that opened the file in
     // the meantime notices the deletion after locking and starts over on a new file.
-    g_lock_desc->releaseAndRemove();
+    (void)g_lock_desc->releaseAndRemove();
     g_lock_desc.reset();
 }

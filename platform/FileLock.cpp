@@ -43,7 +43,7 @@ LockProbe ProbeForError(int error) {
     }
 }
 
-ExistingLockAttempt FailedAttempt(int error) { return {ProbeForError(error), error, std::nullopt}; }
+ExistingLockAttempt FailedAttempt(int error) { return {ProbeForError(error), SystemError(error), std::nullopt}; }
 
 // Whether path still names the file that descriptor has open.
 bool PathStillNamesDescriptor(const std::string& path, int descriptor) {
@@ -54,17 +54,16 @@ bool PathStillNamesDescriptor(const std::string& path, int descriptor) {
 
 }  // namespace
 
-std::optional<ExclusiveFileLock> ExclusiveFileLock::TryAcquire(const std::string& path, mode_t mode,
-                                                               int* errorNumber) {
-    int error = EAGAIN;
+Expected<ExclusiveFileLock> ExclusiveFileLock::TryAcquire(const std::string& path, mode_t mode) {
+    std::error_code error = SystemError(EAGAIN);
     for (int attempt = 0; attempt < kMaximumAttempts; ++attempt) {
         const int descriptor = OpenLockFile(path, mode);
         if (descriptor < 0) {
-            error = errno;
+            error = LastSystemError();
             break;
         }
         if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-            error = errno;
+            error = LastSystemError();
             close(descriptor);
             break;
         }
@@ -73,9 +72,8 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::TryAcquire(const std::string
         if (PathStillNamesDescriptor(path, descriptor)) return ExclusiveFileLock(path, descriptor);
         close(descriptor);
     }
-    if (errorNumber) *errorNumber = error;
-    errno = error;
-    return std::nullopt;
+    errno = error.value();
+    return Failure(error);
 }
 
 ExistingLockAttempt ExclusiveFileLock::TryAcquireExisting(const std::string& path) {
@@ -89,7 +87,7 @@ ExistingLockAttempt ExclusiveFileLock::TryAcquireExisting(const std::string& pat
         }
         // Deleted by its holder between our open and our lock: look again.
         if (PathStillNamesDescriptor(path, descriptor)) {
-            return {LockProbe::Free, 0, ExclusiveFileLock(path, descriptor)};
+            return {LockProbe::Free, {}, ExclusiveFileLock(path, descriptor)};
         }
         close(descriptor);
     }
@@ -116,16 +114,13 @@ ExclusiveFileLock::~ExclusiveFileLock() {
     if (descriptor_ >= 0) close(descriptor_);
 }
 
-int ExclusiveFileLock::releaseAndRemove() {
-    if (descriptor_ < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    const int result = unlink(path_.c_str());
-    const int error = errno;
+Status ExclusiveFileLock::releaseAndRemove() {
+    if (descriptor_ < 0) return Failure(SystemError(EBADF));
+    const bool removed = unlink(path_.c_str()) == 0;
+    const std::error_code error = LastSystemError();
     close(std::exchange(descriptor_, -1));
-    errno = error;
-    return result;
+    if (!removed) return Failure(error);
+    return {};
 }
 
 bool ExclusiveFileLock::replaceContents(std::string_view text) {
@@ -159,6 +154,6 @@ std::optional<std::chrono::system_clock::time_point> ExclusiveFileLock::lastStat
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
 }
 
-int ProbeExclusiveLock(const std::string& path) { return ExclusiveFileLock::TryAcquireExisting(path).error; }
+LockProbe ProbeExclusiveLock(const std::string& path) { return ExclusiveFileLock::TryAcquireExisting(path).probe; }
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Expected.h"
+
 namespace platform {
 
 // What a look at a lock file found.
@@ -27,15 +29,14 @@ struct ExistingLockAttempt;
 // again, so two holders never coexist.
 class ExclusiveFileLock {
 public:
-    // Nothing when another process holds the lock or the file cannot be opened;
-    // errorNumber (when given) then receives errno.
-    static std::optional<ExclusiveFileLock> TryAcquire(const std::string& path, mode_t mode,
-                                                       int* errorNumber = nullptr);
+    // The error is EWOULDBLOCK when another process holds the lock, else why the
+    // file could not be opened.
+    [[nodiscard]] static Expected<ExclusiveFileLock> TryAcquire(const std::string& path, mode_t mode);
 
     // Locks a lock file that already exists, opened read-only, without waiting and
     // without creating it or following a link. On success the path names the
     // locked file at the moment of return.
-    static ExistingLockAttempt TryAcquireExisting(const std::string& path);
+    [[nodiscard]] static ExistingLockAttempt TryAcquireExisting(const std::string& path);
 
     ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
     ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;
@@ -44,8 +45,8 @@ public:
     ~ExclusiveFileLock();  // releases the lock, leaves the file
 
     // Deletes the lock file while still holding the lock, then releases it.
-    // Answers the result of the deletion (0, or -1 with errno).
-    int releaseAndRemove();
+    // Answers the result of the deletion; EBADF when no lock is held any more.
+    [[nodiscard]] Status releaseAndRemove();
 
     // Replaces what the lock file holds with text; false when it cannot be
     // written (the lock stays held either way).
@@ -66,13 +67,12 @@ private:
 
 struct ExistingLockAttempt {
     LockProbe probe = LockProbe::Missing;
-    int error = 0;  // errno of the step that failed; 0 when the lock was taken
+    std::error_code error;  // what the step that failed answered; none when the lock was taken
     std::optional<ExclusiveFileLock> lock;  // held when probe is Free
 };
 
 // Tries the exclusive lock of an existing lock file as TryAcquireExisting does,
-// then lets go at once. Answers 0 when the lock was free, else errno (ENOENT: no
-// file, EWOULDBLOCK: someone holds it).
-int ProbeExclusiveLock(const std::string& path);
+// then lets go at once.
+[[nodiscard]] LockProbe ProbeExclusiveLock(const std::string& path);
 
 }  // namespace platform

@@ -32,24 +32,26 @@ TEST(FileLockTest, CreatesWithTheExactModeAndExcludesASecondHolder) {
     TemporaryFolder folder;
     const std::string path = folder / "setup.lock";
     const mode_t oldMask = umask(077);
-    auto lock = ExclusiveFileLock::TryAcquire(path, 0644);
+    auto lock = ValueOrNothing(ExclusiveFileLock::TryAcquire(path, 0644));
     umask(oldMask);
     ASSERT_TRUE(lock.has_value());
     EXPECT_EQ(ModeOf(path), 0644u);
     EXPECT_EQ(lock->path(), path);
 
-    int error = 0;
-    EXPECT_FALSE(ExclusiveFileLock::TryAcquire(path, 0644, &error).has_value());
-    EXPECT_EQ(error, EWOULDBLOCK);
-    EXPECT_EQ(ProbeExclusiveLock(path), EWOULDBLOCK);
+    const auto second = ExclusiveFileLock::TryAcquire(path, 0644);
+    EXPECT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().value(), EWOULDBLOCK);
+    EXPECT_EQ(ProbeExclusiveLock(path), LockProbe::Held);
+    EXPECT_EQ(ExclusiveFileLock::TryAcquireExisting(path).error.value(), EWOULDBLOCK);
 
     ExclusiveFileLock moved = std::move(*lock);
     lock.reset();
-    EXPECT_EQ(ProbeExclusiveLock(path), EWOULDBLOCK) << "moving keeps the lock";
-    EXPECT_EQ(moved.releaseAndRemove(), 0);
+    EXPECT_EQ(ProbeExclusiveLock(path), LockProbe::Held) << "moving keeps the lock";
+    EXPECT_TRUE(moved.releaseAndRemove().has_value());
     EXPECT_FALSE(ItemExists(path));
-    EXPECT_EQ(ProbeExclusiveLock(path), ENOENT);
-    EXPECT_EQ(moved.releaseAndRemove(), -1) << "a second release does nothing";
+    EXPECT_EQ(ProbeExclusiveLock(path), LockProbe::Missing);
+    EXPECT_EQ(ExclusiveFileLock::TryAcquireExisting(path).error.value(), ENOENT);
+    EXPECT_FALSE(moved.releaseAndRemove().has_value()) << "a second release does nothing";
 }
 
 TEST(FileLockTest, DestructorReleasesAndLeavesTheFile) {
@@ -57,7 +59,8 @@ TEST(FileLockTest, DestructorReleasesAndLeavesTheFile) {
     const std::string path = folder / "setup.lock";
     { ASSERT_TRUE(ExclusiveFileLock::TryAcquire(path, 0644).has_value()); }
     EXPECT_TRUE(ItemExists(path));
-    EXPECT_EQ(ProbeExclusiveLock(path), 0);
+    EXPECT_EQ(ProbeExclusiveLock(path), LockProbe::Free);
+    EXPECT_EQ(ExclusiveFileLock::TryAcquireExisting(path).error.value(), 0);
     EXPECT_TRUE(ItemExists(path)) << "a probe leaves the file in place";
     auto again = ExclusiveFileLock::TryAcquire(path, 0600);
     ASSERT_TRUE(again.has_value()) << "a left-over file can be taken";
@@ -69,12 +72,14 @@ TEST(FileLockTest, FailsWithErrnoWhereTheFileCannotBeMade) {
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
     const std::string path = folder / "setup.lock";
     EXPECT_EQ(testsupport::RunAsNobody([&] {
-                  int error = 0;
-                  return ExclusiveFileLock::TryAcquire(path, 0644, &error).has_value() ? 0 : error;
+                  const auto lock = ExclusiveFileLock::TryAcquire(path, 0644);
+                  return lock.has_value() ? 0 : lock.error().value();
               }),
               EACCES);
     testsupport::WriteFile(path, "", 0600);
-    EXPECT_EQ(testsupport::RunAsNobody([&] { return ProbeExclusiveLock(path); }), EACCES);
+    EXPECT_EQ(testsupport::RunAsNobody([&] { return ExclusiveFileLock::TryAcquireExisting(path).error.value(); }), EACCES);
+    EXPECT_EQ(testsupport::RunAsNobody([&] { return static_cast<int>(ProbeExclusiveLock(path)); }),
+              static_cast<int>(LockProbe::Unreadable));
     ASSERT_TRUE(CreateSymbolicLink(folder / "link.lock", path));
     EXPECT_FALSE(ExclusiveFileLock::TryAcquire(folder / "link.lock", 0644).has_value());
 }
@@ -87,13 +92,13 @@ TEST(FileLockTest, TakesOnlyAnExistingFileAndReadsWhatItHolds) {
     EXPECT_EQ(ExclusiveFileLock::TryAcquireExisting(path).probe, LockProbe::Missing);
     EXPECT_FALSE(ItemExists(path)) << "a look creates no file";
 
-    auto holder = ExclusiveFileLock::TryAcquire(path, 0644);
+    auto holder = ValueOrNothing(ExclusiveFileLock::TryAcquire(path, 0644));
     ASSERT_TRUE(holder.has_value());
     ASSERT_TRUE(holder->replaceContents("12345\n"));
     ASSERT_TRUE(holder->replaceContents("7\n")) << "the second text replaces the first";
     const ExistingLockAttempt whileHeld = ExclusiveFileLock::TryAcquireExisting(path);
     EXPECT_EQ(whileHeld.probe, LockProbe::Held);
-    EXPECT_EQ(whileHeld.error, EWOULDBLOCK);
+    EXPECT_EQ(whileHeld.error.value(), EWOULDBLOCK);
     EXPECT_FALSE(whileHeld.lock.has_value());
     holder.reset();
 
@@ -106,7 +111,7 @@ TEST(FileLockTest, TakesOnlyAnExistingFileAndReadsWhatItHolds) {
     const auto changed = std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec);
     EXPECT_EQ(look.lock->lastStatusChange(), std::chrono::system_clock::time_point(
                                                  std::chrono::duration_cast<std::chrono::system_clock::duration>(changed)));
-    EXPECT_EQ(ProbeExclusiveLock(path), EWOULDBLOCK) << "the look holds the lock until it goes";
+    EXPECT_EQ(ProbeExclusiveLock(path), LockProbe::Held) << "the look holds the lock until it goes";
     look.lock.reset();
 
     ASSERT_TRUE(CreateSymbolicLink(folder / "link.lock", path));
@@ -125,7 +130,7 @@ TEST(FileLockTest, ProcessesNeverHoldTheLockTogether) {
     int round = 0;
     const auto enter = [&] {
         if (log < 0) log = open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        lock = ExclusiveFileLock::TryAcquire(path, 0644);
+        lock = ValueOrNothing(ExclusiveFileLock::TryAcquire(path, 0644));
         if (!lock) return false;
         const std::string line = "enter " + std::to_string(getpid()) + "\n";
         if (write(log, line.data(), line.size()) < 0) _exit(2);
@@ -134,7 +139,7 @@ TEST(FileLockTest, ProcessesNeverHoldTheLockTogether) {
     const auto leave = [&] {
         const std::string line = "leave " + std::to_string(getpid()) + "\n";
         if (write(log, line.data(), line.size()) < 0) _exit(2);
-        if (round++ % 2 == 0) lock->releaseAndRemove();  // half of the time the file goes too
+        if (round++ % 2 == 0) (void)lock->releaseAndRemove();  // half of the time the file goes too
         lock.reset();
     };
     const auto race = testsupport::RaceForExclusion(6, std::chrono::seconds(3), enter, leave);
