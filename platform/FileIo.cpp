@@ -1,0 +1,58 @@
+#include "platform/FileIo.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kPieceSize = 1 << 16;
+
+}  // namespace
+
+Expected<std::size_t> ReadSome(int fd, std::span<char> buffer) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return LastSystemFailure();
+    }
+}
+
+Expected<std::string> ReadAll(int fd) {
+    std::string contents;
+    std::array<char, kPieceSize> piece;
+    for (;;) {
+        const Expected<std::size_t> got = ReadSome(fd, piece);
+        if (!got) return Failure(got.error());
+        if (*got == 0) return contents;
+        contents.append(piece.data(), *got);
+    }
+}
+
+Status WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return LastSystemFailure();
+        }
+        // write(2) answers 0 only for an empty piece; never loop for ever on it.
+        if (written == 0) return Failure(std::errc::io_error);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Status CopyAll(int from, int to) {
+    std::array<char, kPieceSize> piece;
+    for (;;) {
+        const Expected<std::size_t> got = ReadSome(from, piece);
+        if (!got) return Failure(got.error());
+        if (*got == 0) return {};
+        if (Status written = WriteAll(to, std::string_view(piece.data(), *got)); !written) return written;
+    }
+}
+
+}  // namespace platform
