@@ -1,6 +1,5 @@
 #include "platform/Files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,64 +7,30 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/DirectoryStream.h"
+#include "platform/FileIo.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/UniqueFd.h"
 #include "platform/Uuid.h"
 
 namespace platform {
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+// The entries of the folder that fd opens (taking it over); nothing when it
+// cannot be opened or read.
+std::optional<std::vector<std::string>> FolderNames(UniqueFd fd) {
+    auto folder = DirectoryStream::Open(std::move(fd));
+    if (!folder) return std::nullopt;
+    return ValueOrNothing(folder->names());
+}
 
-private:
-    int fd_;
-};
+UniqueFd OpenFolderAt(int parent, const std::string& name) {
+    return UniqueFd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
 
-// The entries of one open folder.
-class FolderReader {
-public:
-    // Takes over the descriptor.
-    explicit FolderReader(int fd) : stream_(fd >= 0 ? fdopendir(fd) : nullptr) {
-        if (stream_ == nullptr && fd >= 0) close(fd);
-    }
-    FolderReader(const FolderReader&) = delete;
-    FolderReader& operator=(const FolderReader&) = delete;
-    ~FolderReader() {
-        if (stream_) closedir(stream_);
-    }
-    bool valid() const { return stream_ != nullptr; }
-    int descriptor() const { return dirfd(stream_); }
-
-    // All names other than "." and ".."; nothing when reading fails.
-    std::optional<std::vector<std::string>> names() {
-        std::vector<std::string> result;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = readdir(stream_);
-            if (entry == nullptr) {
-                if (errno != 0) return std::nullopt;
-                return result;
-            }
-            const std::string_view name(entry->d_name);
-            if (name != "." && name != "..") result.emplace_back(name);
-        }
-    }
-
-private:
-    DIR* stream_;
-};
-
-int OpenFolderAt(int parent, const std::string& name) {
-    return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+UniqueFd OpenFolder(const std::string& path) {
+    return UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // Removes name inside the folder parent, descending into folders without ever
@@ -74,12 +39,12 @@ bool RemoveAt(int parent, const std::string& name) {
     if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return true;
     if (errno != EISDIR && errno != EPERM) return false;
     {
-        FolderReader folder(OpenFolderAt(parent, name));
-        if (!folder.valid()) return false;
-        const auto names = folder.names();
+        auto folder = DirectoryStream::Open(OpenFolderAt(parent, name));
+        if (!folder) return false;
+        const auto names = folder->names();
         if (!names) return false;
         for (const std::string& child : *names) {
-            if (!RemoveAt(folder.descriptor(), child)) return false;
+            if (!RemoveAt(folder->descriptor(), child)) return false;
         }
     }
     return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
@@ -100,39 +65,14 @@ bool CopyLinkAt(const std::string& source, int parent, const std::string& name, 
     return true;
 }
 
-bool WriteAll(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(descriptor, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-bool CopyBytes(int from, int to) {
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = read(from, buffer, sizeof buffer);
-        if (got == 0) return true;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (!WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(got)))) return false;
-    }
-}
-
 bool CopyFileAt(const std::string& source, int parent, const std::string& name) {
-    Descriptor from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!from.valid() || fstat(from.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    Descriptor to(openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd to(openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to.valid()) return false;
     const timespec times[2] = {status.st_atim, status.st_mtim};
-    return CopyBytes(from.get(), to.get()) && fchmod(to.get(), status.st_mode & 07777) == 0 &&
+    return CopyAll(from.get(), to.get()) && fchmod(to.get(), status.st_mode & 07777) == 0 &&
            futimens(to.get(), times) == 0;
 }
 
@@ -141,11 +81,9 @@ bool CopyAt(const std::string& source, int parent, const std::string& name);
 bool CopyFolderAt(const std::string& source, int parent, const std::string& name, const struct stat& status) {
     if (mkdirat(parent, name.c_str(), 0700) != 0) return false;
     {
-        FolderReader children(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        Descriptor copy(OpenFolderAt(parent, name));
-        if (!children.valid() || !copy.valid()) return false;
-        const auto names = children.names();
-        if (!names) return false;
+        const auto names = FolderNames(UniqueFd(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+        const UniqueFd copy = OpenFolderAt(parent, name);
+        if (!names || !copy.valid()) return false;
         for (const std::string& child : *names) {
             if (!CopyAt(source + "/" + child, copy.get(), child)) return false;
         }
@@ -174,7 +112,7 @@ std::pair<std::string, std::string> SplitParent(const std::string& path) {
 bool RemovePath(const std::string& path) {
     const auto [parentPath, name] = SplitParent(path);
     if (name == "/" || name == "." || name == "..") return false;
-    Descriptor parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd parent = OpenFolder(parentPath);
     return parent.valid() && RemoveAt(parent.get(), name);
 }
 
@@ -213,7 +151,7 @@ bool RemoveItem(const std::string& path) {
 bool CopyItem(const std::string& source, const std::string& destination) {
     if (source.empty() || destination.empty() || ItemExists(destination)) return false;
     const auto [parentPath, name] = SplitParent(destination);
-    Descriptor parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd parent = OpenFolder(parentPath);
     if (!parent.valid()) return false;
     if (CopyAt(source, parent.get(), name)) return true;
     const int error = errno;
@@ -262,24 +200,22 @@ bool IsDeletableFile(const std::string& path) {
 }
 
 std::optional<std::vector<std::string>> DirectoryContents(const std::string& path) {
-    FolderReader folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) return std::nullopt;
-    return folder.names();
+    return FolderNames(OpenFolder(path));
 }
 
 namespace {
 
-bool CollectSubpaths(int folderDescriptor, const std::string& prefix, std::vector<std::string>& result) {
-    FolderReader folder(folderDescriptor);
-    if (!folder.valid()) return false;
-    const auto names = folder.names();
+bool CollectSubpaths(UniqueFd folderDescriptor, const std::string& prefix, std::vector<std::string>& result) {
+    auto folder = DirectoryStream::Open(std::move(folderDescriptor));
+    if (!folder) return false;
+    const auto names = folder->names();
     if (!names) return false;
     for (const std::string& name : *names) {
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         result.push_back(relative);
         struct stat status {};
-        if (fstatat(folder.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        if (S_ISDIR(status.st_mode) && !CollectSubpaths(OpenFolderAt(folder.descriptor(), name), relative, result)) {
+        if (fstatat(folder->descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (S_ISDIR(status.st_mode) && !CollectSubpaths(OpenFolderAt(folder->descriptor(), name), relative, result)) {
             return false;
         }
     }
@@ -290,24 +226,14 @@ bool CollectSubpaths(int folderDescriptor, const std::string& prefix, std::vecto
 
 std::optional<std::vector<std::string>> Subpaths(const std::string& path) {
     std::vector<std::string> result;
-    if (!CollectSubpaths(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "", result)) return std::nullopt;
+    if (!CollectSubpaths(OpenFolder(path), "", result)) return std::nullopt;
     return result;
 }
 
 std::optional<std::string> ReadFileContents(const std::string& path) {
-    Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return std::nullopt;
-    std::string contents;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = read(file.get(), buffer, sizeof buffer);
-        if (got == 0) return contents;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        contents.append(buffer, static_cast<std::size_t>(got));
-    }
+    return ValueOrNothing(ReadAll(file.get()));
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view contents) {
@@ -321,7 +247,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, con
     const std::string folder = SplitParent(path).first;
     bool written = false;
     {
-        Descriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        const UniqueFd file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file.valid()) return false;
         written = WriteAll(file.get(), contents) && fsync(file.get()) == 0;
     }
@@ -331,7 +257,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, con
         errno = error;
         return false;
     }
-    Descriptor parent(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd parent = OpenFolder(folder);
     if (parent.valid()) fsync(parent.get());  // makes the rename itself durable
     return true;
 }

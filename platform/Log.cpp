@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/FileIo.h"
+
 namespace platform {
 namespace {
 
@@ -22,19 +24,6 @@ std::string Timestamp() {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000);
     return text;
-}
-
-// One write() per entry, so that entries from several threads never interleave.
-void WriteWhole(int descriptor, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t result = write(descriptor, text.data() + written, text.size() - written);
-        if (result < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        written += static_cast<std::size_t>(result);
-    }
 }
 
 void OpenSystemLog() {
@@ -56,7 +45,9 @@ void Log(std::string_view message) {
     line += "] ";
     line.append(message);
     if (line.back() != '\n') line += '\n';
-    WriteWhole(STDERR_FILENO, line);
+    // One write() per entry, so that entries from several threads never interleave;
+    // a log that cannot be written has nobody to tell.
+    (void)WriteAll(STDERR_FILENO, line);
 
     OpenSystemLog();
     const std::string text(message);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/FileIo.h"
+#include "platform/UniqueFd.h"
 #include "platform/Url.h"
 #include "platform/UrlTransfer.h"
 
@@ -20,46 +22,13 @@ namespace {
 
 constexpr std::chrono::milliseconds kDataEventInterval{50};
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes now and answers the error of close(2), if any.
-    int closeReportingError() {
-        if (fd_ < 0) return 0;
-        const int result = ::close(std::exchange(fd_, -1));
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 UrlError FileError(const std::string& what, const std::string& path, int error) {
     return UrlError{kUrlErrorWriteFailed, what + " " + path + ": " + std::strerror(error)};
 }
 
-std::optional<UrlError> WriteAll(int fd, const char* data, std::size_t length, const std::string& path) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return FileError("Cannot write", path, errno);
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
+std::optional<UrlError> WritePiece(int fd, const char* data, std::size_t length, const std::string& path) {
+    if (const Status written = WriteAll(fd, std::string_view(data, length)); !written) {
+        return FileError("Cannot write", path, written.error().value());
     }
     return std::nullopt;
 }
@@ -167,7 +136,7 @@ void UrlDownload::transfer() {
     };
     auto lastDataEvent = std::chrono::steady_clock::time_point();
     hooks.data = [&](const char* data, std::size_t length) -> std::optional<UrlError> {
-        if (auto error = WriteAll(destinationFd, data, length, destinationPath)) return error;
+        if (auto error = WritePiece(destinationFd, data, length, destinationPath)) return error;
         state.unreportedBytes += length;
         // Waking the loop for every piece would cost more than the writing; the
         // rest is reported before the end.
@@ -192,8 +161,8 @@ void UrlDownload::transfer() {
         state.transfer = nullptr;
         file = std::move(state.file);
     }
-    if (const int closeError = file.closeReportingError(); closeError != 0 && !error) {
-        error = FileError("Cannot write", destinationPath, closeError);
+    if (const std::error_code closeError = file.close(); closeError && !error) {
+        error = FileError("Cannot write", destinationPath, closeError.value());
     }
     if (isCancelled()) {
         state.discardPartialFile();

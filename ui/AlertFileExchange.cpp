@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/FileIo.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 #include "platform/Uuid.h"
 
 namespace ui {
@@ -43,26 +45,13 @@ std::string OneLine(const std::string& text) {
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& contents) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!file.valid()) {
         return false;
     }
-    size_t written = 0;
-    while (written < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(path.c_str());
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    const bool flushed = ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!flushed || !closed) {
+    const bool written = platform::WriteAll(file.get(), contents) && ::fsync(file.get()) == 0;
+    const bool closed = !file.close();
+    if (!written || !closed) {
         ::unlink(path.c_str());
         return false;
     }
