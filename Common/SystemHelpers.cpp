@@ -30,7 +30,7 @@ std::string GetApplicationName() {
 
 bool ExecTask(const std::string& launchPath, const std::optional<std::vector<std::string>>& arguments,
               int* exitStatus, std::string* output) {
-    std::optional<platform::TaskResult> result =
+    platform::Expected<platform::TaskResult> result =
         platform::RunTask(launchPath, arguments.value_or(std::vector<std::string>{}));
     if (!result) {
         return false;
@@ -47,7 +47,8 @@ bool ExecTask(const std::string& launchPath, const std::optional<std::vector<std
 bool LaunchApplicationWithArgs(const std::string& bundlePath,
                                const std::optional<std::vector<std::string>>& arguments) {
     return platform::LaunchDetachedTask(platform::Bundle(bundlePath).executablePath(),
-                                        arguments.value_or(std::vector<std::string>{}));
+                                        arguments.value_or(std::vector<std::string>{}))
+        .has_value();
 }
 
 bool IsProcessRunning(const std::string& pathOrName) {

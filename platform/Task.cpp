@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/FileIo.h"
+#include "platform/UniqueFd.h"
 
 extern char** environ;
 
@@ -18,48 +22,20 @@ namespace {
 
 constexpr const char* kNullDevice = "/dev/null";
 
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const { return descriptor_; }
-    int release() { return std::exchange(descriptor_, -1); }
-    void reset(int descriptor = -1) {
-        if (descriptor_ >= 0) {
-            close(descriptor_);
-        }
-        descriptor_ = descriptor;
-    }
-
-private:
-    int descriptor_ = -1;
-};
-
 struct Pipe {
-    FileDescriptor readEnd;
-    FileDescriptor writeEnd;
+    UniqueFd readEnd;
+    UniqueFd writeEnd;
 };
 
 // Both ends close on exec, so that programs started meanwhile by other threads
 // do not keep the writing end open; the child's copy on its standard output is
 // made by dup2, which clears that flag.
-std::optional<Pipe> MakePipe() {
+Expected<Pipe> MakePipe() {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
-        return std::nullopt;
+        return LastSystemFailure();
     }
-    return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+    return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
 class FileActions {
@@ -69,15 +45,14 @@ public:
     FileActions(const FileActions&) = delete;
     FileActions& operator=(const FileActions&) = delete;
 
-    bool openNullDevice(int target, int flags) {
-        return posix_spawn_file_actions_addopen(&actions_, target, kNullDevice, flags, 0) == 0;
+    // Each answers the error number of the posix_spawn call, 0 for success.
+    int openNullDevice(int target, int flags) {
+        return posix_spawn_file_actions_addopen(&actions_, target, kNullDevice, flags, 0);
     }
-    bool duplicate(int source, int target) {
-        return posix_spawn_file_actions_adddup2(&actions_, source, target) == 0;
-    }
+    int duplicate(int source, int target) { return posix_spawn_file_actions_adddup2(&actions_, source, target); }
     // Closes every descriptor above standard error, so that the child holds none
     // of the caller's files, pipes or locks.
-    bool closeTheRest() { return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0; }
+    int closeTheRest() { return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1); }
     const posix_spawn_file_actions_t* get() const { return &actions_; }
 
 private:
@@ -96,29 +71,31 @@ public:
         sigfillset(&all);
         sigdelset(&all, SIGKILL);
         sigdelset(&all, SIGSTOP);
-        valid_ = posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-                 posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
-                 posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
-                                                                           POSIX_SPAWN_SETSIGDEF | extraFlags)) == 0;
+        error_ = posix_spawnattr_setsigmask(&attributes_, &none);
+        if (error_ == 0) error_ = posix_spawnattr_setsigdefault(&attributes_, &all);
+        if (error_ == 0) {
+            error_ = posix_spawnattr_setflags(
+                &attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+        }
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
-    bool valid() const { return valid_; }
+    int error() const { return error_; }  // 0 when every attribute could be set
     const posix_spawnattr_t* get() const { return &attributes_; }
 
 private:
     posix_spawnattr_t attributes_;
-    bool valid_ = false;
+    int error_ = 0;
 };
 
 // Starts the program; glibc reports a failed exec as the spawn's own error, so a
 // path that names no executable is an answer here, not a child that exits 127.
-std::optional<pid_t> Spawn(const std::string& launchPath, const std::vector<std::string>& arguments,
-                           const FileActions& actions, const SpawnAttributes& attributes) {
-    if (!attributes.valid()) {
-        return std::nullopt;
+Expected<pid_t> Spawn(const std::string& launchPath, const std::vector<std::string>& arguments,
+                      const FileActions& actions, const SpawnAttributes& attributes) {
+    if (attributes.error() != 0) {
+        return Failure(SystemError(attributes.error()));
     }
     std::vector<std::string> storage;
     storage.reserve(arguments.size() + 1);
@@ -132,33 +109,29 @@ std::optional<pid_t> Spawn(const std::string& launchPath, const std::vector<std:
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    if (posix_spawn(&pid, launchPath.c_str(), actions.get(), attributes.get(), argv.data(), environ) != 0) {
-        return std::nullopt;
+    if (const int error = posix_spawn(&pid, launchPath.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+        error != 0) {
+        return Failure(SystemError(error));
     }
     return pid;
 }
 
-std::optional<int> WaitForEnd(pid_t pid) {
+Expected<int> WaitForEnd(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            return std::nullopt;
+            return LastSystemFailure();
         }
     }
     return status;
 }
 
-std::string ReadToEnd(int descriptor) {
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = read(descriptor, buffer, sizeof buffer);
-        if (count > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(count));
-        } else if (count == 0 || errno != EINTR) {
-            return bytes;
-        }
+// The first error among the posix_spawn set-up calls, each answering 0 or an error number.
+Status FirstSetUpError(std::initializer_list<int> errors) {
+    for (const int error : errors) {
+        if (error != 0) return Failure(SystemError(error));
     }
+    return {};
 }
 
 TaskResult ResultFromStatus(int status, std::string output) {
@@ -181,46 +154,52 @@ void ReapWhenEnded(pid_t pid) {
 
 }  // namespace
 
-std::optional<TaskResult> RunTask(const std::string& launchPath, const std::vector<std::string>& arguments) {
-    std::optional<Pipe> output = MakePipe();
+Expected<TaskResult> RunTask(const std::string& launchPath, const std::vector<std::string>& arguments) {
+    Expected<Pipe> output = MakePipe();
     if (!output) {
-        return std::nullopt;
+        return Failure(output.error());
     }
     FileActions actions;
     // The pipe first: its descriptor may be one of 0 to 2 when the caller closed them.
-    if (!actions.duplicate(output->writeEnd.get(), STDOUT_FILENO) ||
-        !actions.openNullDevice(STDIN_FILENO, O_RDONLY) || !actions.openNullDevice(STDERR_FILENO, O_WRONLY) ||
-        !actions.closeTheRest()) {
-        return std::nullopt;
+    if (Status ready = FirstSetUpError({actions.duplicate(output->writeEnd.get(), STDOUT_FILENO),
+                                        actions.openNullDevice(STDIN_FILENO, O_RDONLY),
+                                        actions.openNullDevice(STDERR_FILENO, O_WRONLY), actions.closeTheRest()});
+        !ready) {
+        return Failure(ready.error());
     }
     const SpawnAttributes attributes(0);
-    const std::optional<pid_t> pid = Spawn(launchPath, arguments, actions, attributes);
+    const Expected<pid_t> pid = Spawn(launchPath, arguments, actions, attributes);
     output->writeEnd.reset();
     if (!pid) {
-        return std::nullopt;
+        return Failure(pid.error());
     }
-    std::string bytes = ReadToEnd(output->readEnd.get());
+    Expected<std::string> bytes = ReadAll(output->readEnd.get());
     output->readEnd.reset();
-    const std::optional<int> status = WaitForEnd(*pid);
+    const Expected<int> status = WaitForEnd(*pid);
     if (!status) {
-        return std::nullopt;
+        return Failure(status.error());
     }
-    return ResultFromStatus(*status, std::move(bytes));
+    if (!bytes) {
+        return Failure(bytes.error());
+    }
+    return ResultFromStatus(*status, std::move(*bytes));
 }
 
-bool LaunchDetachedTask(const std::string& launchPath, const std::vector<std::string>& arguments) {
+Status LaunchDetachedTask(const std::string& launchPath, const std::vector<std::string>& arguments) {
     FileActions actions;
-    if (!actions.openNullDevice(STDIN_FILENO, O_RDONLY) || !actions.openNullDevice(STDOUT_FILENO, O_WRONLY) ||
-        !actions.openNullDevice(STDERR_FILENO, O_WRONLY) || !actions.closeTheRest()) {
-        return false;
+    if (Status ready = FirstSetUpError({actions.openNullDevice(STDIN_FILENO, O_RDONLY),
+                                        actions.openNullDevice(STDOUT_FILENO, O_WRONLY),
+                                        actions.openNullDevice(STDERR_FILENO, O_WRONLY), actions.closeTheRest()});
+        !ready) {
+        return ready;
     }
     const SpawnAttributes attributes(POSIX_SPAWN_SETSID);
-    const std::optional<pid_t> pid = Spawn(launchPath, arguments, actions, attributes);
+    const Expected<pid_t> pid = Spawn(launchPath, arguments, actions, attributes);
     if (!pid) {
-        return false;
+        return Failure(pid.error());
     }
     ReapWhenEnded(*pid);
-    return true;
+    return {};
 }
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/Expected.h"
 
 namespace platform {
 
@@ -21,13 +22,14 @@ struct TaskResult {
 
 // Runs the program at launchPath to its end. Its standard output is a pipe that
 // is read to its end before the wait, so a program that writes much never blocks.
-// Nothing when the program cannot be started or its end cannot be learnt.
-std::optional<TaskResult> RunTask(const std::string& launchPath, const std::vector<std::string>& arguments);
+// The error says why the program could not be started (ENOENT: no such file,
+// EACCES: not executable, ...) or why its output or end could not be learnt.
+[[nodiscard]] Expected<TaskResult> RunTask(const std::string& launchPath, const std::vector<std::string>& arguments);
 
 // Starts the program at launchPath without waiting for it: it runs in a session
 // of its own, its standard output is the null device too, and it runs on after
 // the caller has ended. While the caller lives, the program is reaped when it
-// ends. True when the program was started.
-bool LaunchDetachedTask(const std::string& launchPath, const std::vector<std::string>& arguments);
+// ends. Succeeds when the program was started; else the error says why not.
+[[nodiscard]] Status LaunchDetachedTask(const std::string& launchPath, const std::vector<std::string>& arguments);
 
 }  // namespace platform

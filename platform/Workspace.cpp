@@ -50,7 +50,7 @@ bool HasScheme(const std::string& url) {
 }
 
 bool HandToOpener(const std::string& item) {
-    return LaunchDetachedTask(OpenerProgramPath(), {item});
+    return LaunchDetachedTask(OpenerProgramPath(), {item}).has_value();
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ bool OpenFile(const std::string& path) {
         return false;
     }
     if (IsApplicationBundle(*absolute)) {
-        return LaunchDetachedTask(Bundle(*absolute).executablePath(), {});
+        return LaunchDetachedTask(Bundle(*absolute).executablePath(), {}).has_value();
     }
     return HandToOpener(*absolute);
 }

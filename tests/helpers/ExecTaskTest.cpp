@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <utility>
+
 #include "Common/SystemHelpers.h"
 #include "platform/Task.h"
 #include "tests/helpers/ChildProcesses.h"
@@ -82,6 +85,22 @@ TEST(ExecTask, ToolGetsNoneOfTheCallersOtherDescriptors) {
                          nullptr, &output));
     close(inherited);
     EXPECT_EQ(output, "closed\n");
+}
+
+TEST(RunTask, ToolThatCannotStartSaysWhy) {
+    TemporaryFolder folder;
+    testsupport::WriteFile(folder / "not-executable", "#!/bin/sh\necho no\n", 0644);
+    const std::pair<std::string, int> cases[] = {
+        {folder / "missing", ENOENT}, {folder / "not-executable", EACCES}, {folder.path(), EACCES}};
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path);
+        const auto result = platform::RunTask(path, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().value(), error) << result.error().message();
+        const auto launch = platform::LaunchDetachedTask(path, {});
+        ASSERT_FALSE(launch);
+        EXPECT_EQ(launch.error().value(), error) << launch.error().message();
+    }
 }
 
 TEST(RunTask, ToolEndedBySignalGivesTheSignal) {
