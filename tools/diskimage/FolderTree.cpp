@@ -1,11 +1,13 @@
 #include "tools/diskimage/FolderTree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <span>
+#include <utility>
 
+#include "platform/DirectoryStream.h"
+#include "platform/OpenBeneath.h"
 #include "tools/diskimage/ToolError.h"
 
 namespace diskimage {
@@ -17,43 +19,31 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Read through a duplicate of the descriptor.
 std::vector<std::string> FolderEntries(int folderFd) {
-    const int copy = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-        ThrowSystemError("cannot read folder");
+    auto folder = platform::DirectoryStream::Open(UniqueFd(fcntl(folderFd, F_DUPFD_CLOEXEC, 0)));
+    if (!folder) {
+        ThrowSystemError("cannot read folder", folder.error());
     }
-    DIR* dir = fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        ThrowSystemError("cannot read folder");
+    auto names = folder->names();
+    if (!names) {
+        ThrowSystemError("cannot read folder", names.error());
     }
-    rewinddir(dir);
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
-    return names;
+    return std::move(*names);
 }
 
 UniqueFd OpenFolderBeneath(int baseFd, const std::vector<std::string>& components, size_t count) {
-    UniqueFd current(fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
-    if (!current.valid()) {
-        ThrowSystemError("cannot open folder");
+    auto folder = platform::OpenFolderBeneath(baseFd, std::span(components).first(count));
+    if (folder) {
+        return std::move(*folder);
     }
-    for (size_t i = 0; i < count; ++i) {
-        UniqueFd next(openat(current.get(), components[i].c_str(), kFolderFlags));
-        if (!next.valid()) {
-            if (errno == ELOOP || errno == ENOTDIR) {
-                throw ToolError("refusing path through a symbolic link or file: \"" + components[i] + "\"");
-            }
-            ThrowSystemError("cannot open folder \"" + components[i] + "\"");
-        }
-        current = std::move(next);
+    const platform::BeneathError& failure = folder.error();
+    if (!failure.component) {
+        ThrowSystemError("cannot open folder", failure.error);
     }
-    return current;
+    const std::string& component = components[*failure.component];
+    if (failure.linkOrFileInTheWay()) {
+        throw ToolError("refusing path through a symbolic link or file: \"" + component + "\"");
+    }
+    ThrowSystemError("cannot open folder \"" + component + "\"", failure.error);
 }
 
 void RemoveFolderContents(int folderFd) {

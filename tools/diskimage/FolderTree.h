@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/diskimage/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace diskimage {
+
+using platform::UniqueFd;
 
 // Folder operations relative to an open folder; none of them follows a
 // symbolic link.

@@ -7,11 +7,14 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/UniqueFd.h"
 #include "tools/diskimage/ArchiveHandle.h"
 #include "tools/diskimage/ToolError.h"
-#include "tools/diskimage/UniqueFd.h"
 
 namespace diskimage {
+
+using platform::UniqueFd;
+
 namespace {
 
 // Rock Ridge "strict" keeps modes and owners as they are; without Joliet the

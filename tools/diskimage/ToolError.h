@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace diskimage {
 
@@ -13,5 +14,7 @@ public:
 
 // "what: strerror(errno)" as a ToolError.
 [[noreturn]] void ThrowSystemError(const std::string& what);
+// "what: the error's message" as a ToolError.
+[[noreturn]] void ThrowSystemError(const std::string& what, std::error_code error);
 
 }  // namespace diskimage

@@ -12,13 +12,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "tools/diskimage/ToolError.h"
-#include "tools/diskimage/UniqueFd.h"
 #include "tools/diskimage/VolumeExtractor.h"
 
 extern char** environ;
 
 namespace diskimage {
+
+using platform::UniqueFd;
+
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;

@@ -5,15 +5,18 @@
 
 #include <cerrno>
 
+#include "platform/UniqueFd.h"
 #include "tools/diskimage/ArchiveHandle.h"
 #include "tools/diskimage/FolderTree.h"
 #include "tools/diskimage/ToolError.h"
 #include "tools/diskimage/UdifImage.h"
-#include "tools/diskimage/UniqueFd.h"
 #include "tools/diskimage/VolumeExtractor.h"
 #include "tools/diskimage/VolumeRecord.h"
 
 namespace diskimage {
+
+using platform::UniqueFd;
+
 namespace {
 
 constexpr size_t kReadBlockSize = 1 << 20;

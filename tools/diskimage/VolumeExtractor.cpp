@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
+#include "platform/FileIo.h"
 #include "tools/diskimage/EntryRules.h"
 #include "tools/diskimage/FolderTree.h"
 #include "tools/diskimage/ToolError.h"
@@ -28,6 +30,27 @@ constexpr mode_t kReadOnlyMask = 0555;
 
 [[noreturn]] void ThrowEntryError(const std::string& path, const std::string& what) {
     ThrowSystemError("cannot " + what + " \"" + path + "\"");
+}
+
+[[noreturn]] void ThrowEntryError(const std::string& path, const std::string& what, std::error_code error) {
+    ThrowSystemError("cannot " + what + " \"" + path + "\"", error);
+}
+
+// Copies a file's bytes; a failure names the side that failed.
+void CopyFileData(int sourceFd, int fd, const std::string& path) {
+    std::array<char, 1 << 16> buffer;
+    for (;;) {
+        const platform::Expected<std::size_t> got = platform::ReadSome(sourceFd, buffer);
+        if (!got) {
+            ThrowEntryError(path, "read", got.error());
+        }
+        if (*got == 0) {
+            return;
+        }
+        if (const platform::Status written = platform::WriteAll(fd, {buffer.data(), *got}); !written) {
+            ThrowEntryError(path, "write", written.error());
+        }
+    }
 }
 
 void EntryTimes(archive_entry* entry, timespec times[2]) {
@@ -130,29 +153,7 @@ void VolumeExtractor::CopyEntry(int sourceFolderFd, const std::vector<std::strin
             if (!fd.valid()) {
                 ThrowEntryError(path, "create file");
             }
-            char buffer[1 << 16];
-            while (true) {
-                const ssize_t got = read(source.get(), buffer, sizeof buffer);
-                if (got < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (got < 0) {
-                    ThrowEntryError(path, "read");
-                }
-                if (got == 0) {
-                    break;
-                }
-                for (ssize_t done = 0; done < got;) {
-                    const ssize_t written = write(fd.get(), buffer + done, static_cast<size_t>(got - done));
-                    if (written < 0 && errno == EINTR) {
-                        continue;
-                    }
-                    if (written < 0) {
-                        ThrowEntryError(path, "write");
-                    }
-                    done += written;
-                }
-            }
+            CopyFileData(source.get(), fd.get(), path);
             if (futimens(fd.get(), attributes.times) != 0) {
                 ThrowEntryError(path, "set the times of");
             }
@@ -241,19 +242,11 @@ void VolumeExtractor::CopyData(archive* reader, const std::string& path, int fd,
         if (offset != position && lseek(fd, offset, SEEK_SET) < 0) {
             ThrowEntryError(path, "write");
         }
-        const char* bytes = static_cast<const char*>(block);
-        while (length > 0) {
-            const ssize_t written = write(fd, bytes, length);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                ThrowEntryError(path, "write");
-            }
-            bytes += written;
-            length -= static_cast<size_t>(written);
+        if (const platform::Status written = platform::WriteAll(fd, {static_cast<const char*>(block), length});
+            !written) {
+            ThrowEntryError(path, "write", written.error());
         }
-        position = offset + (bytes - static_cast<const char*>(block));
+        position = offset + static_cast<la_int64_t>(length);
     }
     // A hole at the end of a sparse file.
     if (size > position && ftruncate(fd, size) != 0) {

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/diskimage/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 struct archive;
 struct archive_entry;
 
 namespace diskimage {
+
+using platform::UniqueFd;
 
 // Writes the entries of an open image reader below one folder, read-only.
 // Every entry passes the checks of EntryRules first; everything is created

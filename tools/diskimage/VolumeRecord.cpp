@@ -6,9 +6,13 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/UniqueFd.h"
 #include "tools/diskimage/ToolError.h"
 
 namespace diskimage {
+
+using platform::UniqueFd;
+
 namespace {
 
 std::string RecordName(const std::string& name) { return "." + name + ".corvana-volume"; }

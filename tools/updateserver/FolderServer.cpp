@@ -12,40 +12,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/OpenBeneath.h"
+#include "platform/UniqueFd.h"
+
 namespace updateserver {
 
 namespace {
 
 constexpr std::size_t kPieceSize = 1024 * 1024;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 // One file being sent, shared by the pieces of its response.
 struct OpenFile {
-    UniqueFd fd;
+    platform::UniqueFd fd;
     std::vector<char> piece = std::vector<char>(kPieceSize);
 };
 
@@ -70,20 +48,15 @@ void NotFound(httplib::Response& response) {
 
 }  // namespace
 
-std::optional<int> OpenBeneath(const std::string& root, const std::string& relativePath) {
+std::optional<platform::UniqueFd> OpenServedFile(const std::string& root, const std::string& relativePath) {
     const std::vector<std::string> components = Components(relativePath);
     if (components.empty() || !std::all_of(components.begin(), components.end(), IsPlainName)) return std::nullopt;
-    UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return std::nullopt;
-    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-        UniqueFd next(::openat(folder.get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) return std::nullopt;
-        folder = std::move(next);
-    }
-    UniqueFd file(::openat(folder.get(), components.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const platform::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return std::nullopt;
+    auto file = platform::OpenBeneath(folder.get(), components, O_RDONLY | O_NONBLOCK);
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return file.release();
+    if (!file || ::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return std::move(*file);
 }
 
 std::string AttachmentDisposition(const std::string& filename) {
@@ -99,10 +72,10 @@ FolderServer::FolderServer(std::string root) : root_(std::move(root)) {}
 
 void FolderServer::install(httplib::Server& server) const {
     server.Get(R"(/.*)", [root = root_](const httplib::Request& request, httplib::Response& response) {
-        const std::optional<int> descriptor = OpenBeneath(root, request.path);
+        std::optional<platform::UniqueFd> descriptor = OpenServedFile(root, request.path);
         if (!descriptor) return NotFound(response);
         auto file = std::make_shared<OpenFile>();
-        file->fd = UniqueFd(*descriptor);
+        file->fd = std::move(*descriptor);
         struct stat status {};
         ::fstat(file->fd.get(), &status);
         response.set_header("Content-Disposition", AttachmentDisposition(Components(request.path).back()));

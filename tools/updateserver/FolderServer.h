@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 namespace httplib {
 class Server;
 }
@@ -24,9 +26,9 @@ private:
     std::string root_;
 };
 
-// Opens root/relativePath for reading without leaving root: every component is
-// a plain name and none is a symbolic link. Answers the descriptor, or nothing.
-std::optional<int> OpenBeneath(const std::string& root, const std::string& relativePath);
+// Opens the regular file root/relativePath for reading without leaving root:
+// every component is a plain name and none is a symbolic link. Nothing otherwise.
+std::optional<platform::UniqueFd> OpenServedFile(const std::string& root, const std::string& relativePath);
 
 // The value of a Content-Disposition header that offers the name for saving.
 std::string AttachmentDisposition(const std::string& filename);
