@@ -1,8 +1,5 @@
 #include "Common/UpdateApplication.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Common/InstallApplicationTemporaryItems.h"
 #include "Common/InstallApplicationVolumeCopy.h"
 #include "Common/SystemHelpers.h"
@@ -10,6 +7,7 @@
 #include "platform/Files.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFolder.h"
 
 namespace {
 
@@ -20,11 +18,7 @@ constexpr const char* kInstallerName = "SetupCorvana.app";
 // folder (not a link) of this user that no one else can write to. A missing
 // one is made for this user alone.
 bool PrepareWorkingFolder(const std::string& path) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) {
-        return mkdir(path.c_str(), 0700) == 0;
-    }
-    return S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 022) == 0;
+    return platform::MakePrivateFolder(path, platform::OthersMay::ReadAndSearch).has_value();
 }
 
 bool CopyInstallerOut(const std::string& mountPoint, const std::string& installerCopy) {
