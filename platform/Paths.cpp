@@ -1,14 +1,12 @@
 #include "platform/Paths.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
+#include "platform/PasswordDatabase.h"
+#include "platform/PrivateFolder.h"
 #include "platform/Text.h"
-#include "platform/Users.h"
 
 namespace platform {
 namespace {
@@ -30,33 +28,9 @@ std::string StandardizeSeparators(std::string_view path) {
     return result;
 }
 
-std::optional<std::string> PasswordDatabaseHome() {
-    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024, '\0');
-    for (;;) {
-        passwd entry{};
-        passwd* result = nullptr;
-        const int error = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result);
-        if (error == 0) {
-            if (result == nullptr || entry.pw_dir == nullptr) return std::nullopt;
-            return std::string(entry.pw_dir);
-        }
-        if (error != ERANGE || buffer.size() > (1u << 24)) return std::nullopt;
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-// A folder that only this user can reach: a real folder (not a link), owned by
-// the effective user, with no permission bits for group or others.
-bool IsPrivateFolder(const std::string& path) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) return false;
-    return S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 077) == 0;
-}
-
 std::string VolumesParentCandidate() {
     const std::string runtime = EnvironmentValue("XDG_RUNTIME_DIR");
-    if (!runtime.empty() && runtime.front() == '/' && IsPrivateFolder(runtime)) {
+    if (!runtime.empty() && runtime.front() == '/' && CheckPrivateFolder(runtime, OthersMay::Nothing)) {
         return StandardizeSeparators(runtime) + "/corvana-volumes";
     }
     return "/tmp/corvana-volumes-" + std::to_string(geteuid());
@@ -74,17 +48,13 @@ std::string TemporaryDirectory() {
 std::string HomeDirectory() {
     const std::string home = EnvironmentValue("HOME");
     if (!home.empty()) return StandardizeSeparators(home);
-    return StandardizeSeparators(PasswordDatabaseHome().value_or("/"));
+    const Expected<UserEntry> user = FindUser(geteuid());
+    return StandardizeSeparators(user ? user->homeFolder : "/");
 }
 
 std::optional<std::string> VolumesDirectory() {
     const std::string path = VolumesParentCandidate();
-    if (mkdir(path.c_str(), 0700) == 0) {
-        chmod(path.c_str(), 0700);  // whatever the umask
-    } else if (errno != EEXIST) {
-        return std::nullopt;
-    }
-    if (!IsPrivateFolder(path)) return std::nullopt;
+    if (!MakePrivateFolder(path, OthersMay::Nothing)) return std::nullopt;
     return path;
 }
 

@@ -1,0 +1,36 @@
+#include "platform/PasswordDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace platform;
+
+TEST(PasswordDatabaseTest, FindsUsersByNumberNameAndHomeFolder) {
+    const auto root = FindUser(uid_t{0});
+    ASSERT_TRUE(root.has_value());
+    EXPECT_EQ(root->name, "root");
+    const auto nobody = FindUser(std::string("nobody"));
+    ASSERT_TRUE(nobody.has_value());
+    EXPECT_EQ(nobody->uid, testsupport::NobodyUid());
+    EXPECT_EQ(FindUser(nobody->uid)->homeFolder, nobody->homeFolder);
+    const auto byHome = FindUserWithHomeFolder(root->homeFolder);
+    ASSERT_TRUE(byHome.has_value());
+    EXPECT_EQ(byHome->uid, 0u);
+    EXPECT_FALSE(FindUserWithHomeFolder("/corvana/no/such/home").has_value());
+}
+
+TEST(PasswordDatabaseTest, WhatIsNotThereIsENOENT) {
+    EXPECT_EQ(FindUser(uid_t{4000000000u}).error().value(), ENOENT);
+    EXPECT_EQ(FindUser(std::string("corvana-no-such-user")).error().value(), ENOENT);
+    EXPECT_EQ(FindGroup("corvana-no-such-group").error().value(), ENOENT);
+    const auto root = FindGroup("root");
+    ASSERT_TRUE(root.has_value());
+    EXPECT_EQ(root->name, "root");
+}
+
+}  // namespace
