@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Plist.h"
+#include "platform/Text.h"
 
 namespace platform {
 namespace {
@@ -88,20 +89,12 @@ std::string DecodeText(std::string_view bytes) {
 
 bool LooksLikePropertyList(std::string_view text) {
     if (text.starts_with("bplist")) return true;
-    const std::size_t start = text.find_first_not_of(" \t\r\n");
-    return start != std::string_view::npos && text.substr(start).starts_with("<");
+    return Trimmed(text).starts_with("<");
 }
 
 bool IsUnquotedCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
            c == '-' || c == '$' || c == ':' || c == '/';
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 struct SyntaxError {
@@ -209,8 +202,8 @@ private:
     char32_t readHexUnit() {
         char32_t unit = 0;
         int digits = 0;
-        while (digits < 4 && !atEnd() && HexValue(peek()) >= 0) {
-            unit = unit * 16 + static_cast<char32_t>(HexValue(take()));
+        while (digits < 4 && !atEnd() && HexDigitValue(peek())) {
+            unit = unit * 16 + static_cast<char32_t>(*HexDigitValue(take()));
             ++digits;
         }
         if (digits == 0) fail("\\U without hexadecimal digits");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,5 +18,13 @@ std::vector<std::string> SplitText(std::string_view text, char separator);
 int IntValue(std::string_view text);
 // The same, clamped to the long long range.
 long long LongLongValue(std::string_view text);
+
+// The value of one hexadecimal digit (0-9, a-f, A-F); nothing for any other character.
+std::optional<int> HexDigitValue(char c);
+
+// Space, tab, carriage return and line feed.
+inline constexpr std::string_view kWhiteSpace = " \t\r\n";
+// The text without the given characters at either end.
+std::string_view Trimmed(std::string_view text, std::string_view characters = kWhiteSpace);
 
 }  // namespace platform

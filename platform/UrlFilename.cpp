@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Text.h"
 #include "platform/Url.h"
 
 namespace platform {
@@ -13,31 +14,25 @@ namespace {
 constexpr std::string_view kFallbackFilename = "download";
 constexpr std::size_t kLongestFilename = 255;  // bytes, the usual NAME_MAX
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string PercentDecoded(std::string_view text) {
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const std::optional<int> high = HexDigitValue(text[i + 1]);
+            const std::optional<int> low = HexDigitValue(text[i + 2]);
+            if (high && low) {
+                decoded += static_cast<char>(*high * 16 + *low);
+                i += 2;
+                continue;
+            }
         }
+        decoded += text[i];
     }
     return decoded;
 }
 
-std::string_view Trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
+// Header parameters are separated by spaces and tabs only.
+constexpr std::string_view kParameterSpace = " \t";
 
 // The value of one parameter of a header such as
 // attachment; filename="a b.dmg"; filename*=UTF-8''a%20b.dmg
@@ -50,8 +45,8 @@ std::optional<std::string> HeaderParameter(std::string_view header, std::string_
             position = equals;
             continue;
         }
-        const std::string_view name = Trimmed(header.substr(position, equals - position));
-        std::size_t cursor = header.find_first_not_of(" \t", equals + 1);
+        const std::string_view name = Trimmed(header.substr(position, equals - position), kParameterSpace);
+        std::size_t cursor = header.find_first_not_of(kParameterSpace, equals + 1);
         std::string value;
         if (cursor != std::string_view::npos && header[cursor] == '"') {
             for (++cursor; cursor < header.size() && header[cursor] != '"'; ++cursor) {
@@ -62,7 +57,7 @@ std::optional<std::string> HeaderParameter(std::string_view header, std::string_
         } else {
             const std::size_t end = header.find(';', equals + 1);
             const std::size_t length = end == std::string_view::npos ? end : end - equals - 1;
-            value = std::string(Trimmed(header.substr(equals + 1, length)));
+            value = std::string(Trimmed(header.substr(equals + 1, length), kParameterSpace));
             position = end;
         }
         if (name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0) return value;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Text.h"
+
 namespace platform {
 
 static_assert(kUrlErrorUnsupportedProtocol == CURLE_UNSUPPORTED_PROTOCOL);
@@ -44,13 +46,6 @@ struct MultiDeleter {
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-std::string_view Trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 long long ContentLength(const UrlResponse& response) {
     const auto text = response.header("Content-Length");

@@ -17,6 +17,7 @@
 #include "platform/FileIo.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/UniqueFd.h"
 #include "platform/Uuid.h"
 
@@ -66,13 +67,12 @@ AnswerState ReadAnswer(const std::string& path, int& tag) {
     if (!contents) {
         return AnswerState::NotYet;
     }
-    const size_t begin = contents->find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) {
+    const std::string_view answer = platform::Trimmed(*contents);
+    if (answer.empty()) {
         return AnswerState::NotYet;
     }
-    const size_t end = contents->find_last_not_of(" \t\r\n") + 1;
-    const char* first = contents->data() + begin;
-    const char* last = contents->data() + end;
+    const char* first = answer.data();
+    const char* last = answer.data() + answer.size();
     const auto [stop, error] = std::from_chars(first, last, tag);
     return error == std::errc() && stop == last ? AnswerState::Tag : AnswerState::NoTag;
 }
