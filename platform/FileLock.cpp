@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/FileIo.h"
+
 namespace platform {
 namespace {
 
@@ -124,16 +126,7 @@ Status ExclusiveFileLock::releaseAndRemove() {
 }
 
 bool ExclusiveFileLock::replaceContents(std::string_view text) {
-    if (ftruncate(descriptor_, 0) != 0) return false;
-    off_t offset = 0;
-    while (!text.empty()) {
-        const ssize_t written = pwrite(descriptor_, text.data(), text.size(), offset);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-        offset += written;
-    }
-    return true;
+    return ftruncate(descriptor_, 0) == 0 && lseek(descriptor_, 0, SEEK_SET) == 0 && WriteAll(descriptor_, text);
 }
 
 std::optional<std::string> ExclusiveFileLock::contents(std::size_t limit) const {
