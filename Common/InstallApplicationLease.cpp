@@ -11,6 +11,7 @@
 
 #include "Common/SystemHelpers.h"
 #include "Common/Trace.h"
+#include "platform/FileIo.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
@@ -51,18 +52,10 @@ bool BelongsToLease(const NotedItem& item, const std::string& uuid) {
 }
 
 std::string ReadWhole(int descriptor) {
-    std::string contents;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = pread(descriptor, buffer, sizeof buffer, static_cast<off_t>(contents.size()));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return contents;
-        }
-        contents.append(buffer, static_cast<std::size_t>(got));
+    if (lseek(descriptor, 0, SEEK_SET) != 0) {
+        return {};
     }
+    return platform::ReadAll(descriptor).value_or(std::string());
 }
 
 std::vector<NotedItem> ReadNotedItems(int descriptor, const std::string& uuid) {
@@ -163,14 +156,14 @@ void InstallationLease::end() {
     const bool allGone =
         std::none_of(items_.begin(), items_.end(), [](const NotedItem& item) { return platform::ItemExists(item.path); });
     if (allGone) {
-        lock_->releaseAndRemove();
+        (void)lock_->releaseAndRemove();  // a lease file left behind is ended by the next installation
     }
     lock_.reset();
     items_.clear();
 }
 
 bool InstallationLease::isHeldByAnother(const std::string& uuid) const {
-    return uuid != uuid_ && platform::ProbeExclusiveLock(LeasePath(temporaryFolder_, uuid)) == EWOULDBLOCK;
+    return uuid != uuid_ && platform::ProbeExclusiveLock(LeasePath(temporaryFolder_, uuid)) == platform::LockProbe::Held;
 }
 
 void RemoveLeftoversOfEndedInstallations(const std::string& temporaryFolder) {

@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "tools/diskimage/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace diskimage {
+
+using platform::UniqueFd;
 
 // The note that attach leaves beside a mount point, ".<name>.corvana-volume" in
 // the same folder: the device and inode of the folder it made. Detach removes
