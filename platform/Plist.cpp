@@ -14,6 +14,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "platform/PlistKeys.h"
 #include "platform/PlistNesting.h"
 
 namespace platform {
@@ -252,7 +253,7 @@ std::optional<PlistValue> Convert(plist_t node, int depth) {
 
 std::optional<PlistValue> ParsePropertyList(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    if (!PropertyListNestingWithin(bytes, kMaximumDepth)) return std::nullopt;
+    if (!PropertyListNestingWithin(bytes, kMaximumDepth) || !PropertyListKeysAreTexts(bytes)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     PlistHandle owned(root);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/BinaryPlistLayout.h"
+
 namespace platform {
 namespace {
 
@@ -42,21 +44,10 @@ bool XmlNestingWithin(std::string_view text, int maximumDepth) {
 // measured once.
 class BinaryNesting {
 public:
-    explicit BinaryNesting(std::string_view bytes) : bytes_(bytes) {}
+    explicit BinaryNesting(const BinaryPlistLayout& layout) : layout_(layout) {}
 
     bool within(int maximumDepth) {
-        if (bytes_.size() < 8 + 32) return true;
-        const std::string_view trailer = bytes_.substr(bytes_.size() - 32);
-        offsetSize_ = static_cast<unsigned char>(trailer[6]);
-        referenceSize_ = static_cast<unsigned char>(trailer[7]);
-        count_ = number(trailer.substr(8, 8));
-        const std::uint64_t top = number(trailer.substr(16, 8));
-        offsetTable_ = number(trailer.substr(24, 8));
-        if (offsetSize_ < 1 || offsetSize_ > 8 || referenceSize_ < 1 || referenceSize_ > 8 || top >= count_ ||
-            offsetTable_ > bytes_.size() || count_ > (bytes_.size() - offsetTable_) / offsetSize_) {
-            return false;
-        }
-        height_.assign(count_, kUnvisited);
+        height_.assign(layout_.objectCount(), kUnvisited);
         struct Frame {
             std::uint64_t object;
             std::vector<std::uint64_t> children;
@@ -71,7 +62,7 @@ public:
             path.push_back(Frame{object, std::move(*children)});
             return static_cast<int>(path.size()) <= maximumDepth;
         };
-        if (!enter(top)) return false;
+        if (!enter(layout_.topObject())) return false;
         while (!path.empty()) {
             Frame& frame = path.back();
             if (frame.next == frame.children.size()) {
@@ -82,7 +73,7 @@ public:
                 continue;
             }
             const std::uint64_t child = frame.children[frame.next++];
-            if (child >= count_ || height_[child] == kOnPath) return false;
+            if (child >= layout_.objectCount() || height_[child] == kOnPath) return false;
             if (height_[child] != kUnvisited) {
                 if (static_cast<int>(path.size()) + height_[child] > maximumDepth) return false;
                 frame.height = std::max(frame.height, height_[child] + 1);
@@ -97,58 +88,26 @@ private:
     static constexpr int kUnvisited = -1;
     static constexpr int kOnPath = -2;
 
-    static std::uint64_t number(std::string_view bigEndian) {
-        std::uint64_t value = 0;
-        for (char c : bigEndian) value = (value << 8) | static_cast<unsigned char>(c);
-        return value;
-    }
-
-    std::optional<std::uint64_t> readNumber(std::uint64_t at, std::uint64_t size) const {
-        if (at > bytes_.size() || size > bytes_.size() - at) return std::nullopt;
-        return number(bytes_.substr(at, size));
-    }
-
     // The objects that an array, set or dictionary refers to; none for any other
     // object; nothing when the object lies outside the bytes.
-    std::optional<std::vector<std::uint64_t>> childrenOf(std::uint64_t object) const {
-        const auto offset = readNumber(offsetTable_ + object * offsetSize_, offsetSize_);
-        if (!offset || *offset >= offsetTable_) return std::nullopt;
-        const auto marker = static_cast<unsigned char>(bytes_[*offset]);
-        const unsigned type = marker >> 4;
-        if (type != 0xA && type != 0xC && type != 0xD) return std::vector<std::uint64_t>{};
-        std::uint64_t at = *offset + 1;
-        std::uint64_t items = marker & 0x0F;
-        if (items == 0x0F) {
-            const auto lengthMarker = readNumber(at, 1);
-            if (!lengthMarker || (*lengthMarker >> 4) != 0x1 || (*lengthMarker & 0x0F) > 3) return std::nullopt;
-            const std::uint64_t lengthSize = 1u << (*lengthMarker & 0x0F);
-            const auto length = readNumber(at + 1, lengthSize);
-            if (!length) return std::nullopt;
-            items = *length;
-            at += 1 + lengthSize;
-        }
-        if (type == 0xD) items *= 2;  // keys, then values
-        if (items > (offsetTable_ - std::min(at, offsetTable_)) / referenceSize_) return std::nullopt;
-        std::vector<std::uint64_t> children;
-        children.reserve(items);
-        for (std::uint64_t i = 0; i < items; ++i) {
-            children.push_back(number(bytes_.substr(at + i * referenceSize_, referenceSize_)));
-        }
-        return children;
+    std::optional<std::vector<std::uint64_t>> childrenOf(std::uint64_t index) const {
+        const auto object = layout_.object(index);
+        if (!object) return std::nullopt;
+        return layout_.references(*object);
     }
 
-    std::string_view bytes_;
-    unsigned offsetSize_ = 0;
-    unsigned referenceSize_ = 0;
-    std::uint64_t count_ = 0;
-    std::uint64_t offsetTable_ = 0;
+    const BinaryPlistLayout& layout_;
     std::vector<int> height_;
 };
 
 }  // namespace
 
 bool PropertyListNestingWithin(std::string_view bytes, int maximumDepth) {
-    if (bytes.starts_with("bplist")) return BinaryNesting(bytes).within(maximumDepth);
+    if (bytes.starts_with("bplist")) {
+        if (bytes.size() < 8 + 32) return true;  // the parser will refuse it
+        const auto layout = BinaryPlistLayout::Read(bytes);
+        return layout && BinaryNesting(*layout).within(maximumDepth);
+    }
     return XmlNestingWithin(bytes, maximumDepth);
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Files.h"
+#include "tests/platform/HostilePropertyLists.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -157,6 +158,42 @@ TEST(PlistTest, DamagedInputGivesNothing) {
     for (const char* text : {"<plist><dict><key>a</key><string>b</dict></plist>", "<plist><dict>", "bplist00",
                              "bplist00\xd1\x01\x02", "garbage"}) {
         EXPECT_FALSE(ParsePropertyList(text).has_value()) << text;
+    }
+}
+
+class HostilePlist : public testing::TestWithParam<platformtests::HostilePropertyList> {};
+
+// Keys that the property-list library would abort the process on, or that are no text.
+TEST_P(HostilePlist, GivesNothingFromMemoryOrFile) {
+    EXPECT_FALSE(ParsePropertyList(GetParam().bytes).has_value());
+    TemporaryFolder folder;
+    WriteFile(folder / "record.plist", GetParam().bytes);
+    EXPECT_FALSE(ReadPropertyListDictionary(folder / "record.plist").has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostilePlist, testing::ValuesIn(platformtests::HostilePropertyLists()),
+                         [](const testing::TestParamInfo<platformtests::HostilePropertyList>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Only a NUL in a key is refused: other texts read, and a value may hold one.
+TEST(PlistTest, BinaryKeysOfOtherTextsRead) {
+    using platformtests::BinaryPropertyList;
+    const std::vector<std::pair<std::string, std::string>> keys{
+        {"6100e9", "\xc3\xa9"},                  // U+00E9 in UTF-16
+        {"62d83dde00", "\xf0\x9f\x98\x80"},  // U+1F600, a surrogate pair
+        {"50", ""},
+        {"52612f", "a/"},
+    };
+    for (const auto& [key, text] : keys) {
+        EXPECT_EQ(ParsePropertyList(BinaryPropertyList({"d10102", key, "5162"})),
+                  PlistValue(PlistDictionary{{text, PlistValue("b")}}))
+            << key;
+    }
+    for (const char* valueHoldingNul : {"53620063", "6200620000"}) {
+        const auto value = ParsePropertyList(BinaryPropertyList({"d10102", "5161", valueHoldingNul}));
+        ASSERT_TRUE(value.has_value()) << valueHoldingNul;
+        EXPECT_EQ(value->dictionary().count("a"), 1u) << valueHoldingNul;
     }
 }
 

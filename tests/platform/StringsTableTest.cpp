@@ -8,6 +8,7 @@
 
 #include "platform/Plist.h"
 #include "tests/platform/CapturedStandardError.h"
+#include "tests/platform/HostilePropertyLists.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -137,6 +138,28 @@ TEST(StringsTableTest, SyntaxErrorKeepsTheEntriesBeforeIt) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_TRUE(log.ends_with("] " + path + ": line 2: expected \";\" after the entry\n")) << log;
 }
+
+class HostileStringsTable : public testing::TestWithParam<platformtests::HostilePropertyList> {};
+
+// A property list that the property-list library would abort the process on
+// reads as a damaged table: no entries and one log line.
+TEST_P(HostileStringsTable, GivesNoEntriesAndOneLogLine) {
+    TemporaryFolder folder;
+    const std::string path = folder / "Localizable.strings";
+    WriteFile(path, GetParam().bytes);
+    {
+        platformtests::CapturedStandardError capture(folder / "stderr");
+        EXPECT_EQ(ReadStringsTable(path), StringsTable{});
+    }
+    const std::string log = testsupport::ReadFile(folder / "stderr");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_TRUE(log.ends_with("] " + path + ": not a property list of strings\n")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileStringsTable, testing::ValuesIn(platformtests::HostilePropertyLists()),
+                         [](const testing::TestParamInfo<platformtests::HostilePropertyList>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A file cut anywhere gives some of its entries, each with its complete value, and never a crash.
 TEST(StringsTableTest, TruncatedTextGivesAPrefixOfTheEntries) {
