@@ -6,6 +6,7 @@
 
 #include "platform/Plist.h"
 #include "tests/installer/InstallerFixture.h"
+#include "tests/support/HostilePropertyLists.h"
 
 namespace installertest {
 namespace {
@@ -108,6 +109,33 @@ TEST_F(InstallerProcedures, UpdateOverTheSameVersionFails) {
     EXPECT_EQ(result.exitStatus, 255) << result.output;
     ExpectOneAlert(result.alerts, 2, ExpectedText("UpdateProcessFailed"));
     EXPECT_TRUE(ProcessesOf(ExpectedInstallation(home()).launcherExecutable).empty());
+}
+
+// A version record that the property-list library would abort the process on
+// is no record: the update installs, and leaves no lock, image copy or volume.
+TEST_F(InstallerProcedures, UpdateOverAVersionRecordThatCannotBeReadInstalls) {
+    installIntoHome();
+    const Installation installed = ExpectedInstallation(home());
+    testsupport::WriteFile(installed.versionRecordPath, testsupport::DictionaryWithUtf16KeyHoldingNul());
+    RunOptions options;
+    options.membership = Membership::SuperuserNotListed;
+    options.autoAnswer = false;  // the started launcher's alerts wait: it stays up to be seen
+    Environment environment = this->environment(options);
+    const std::string temporary = workPath("tmp");
+    const std::string runtime = workPath("run");
+    fs::create_directory(temporary);
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    environment["TMPDIR"] = temporary;
+    environment["XDG_RUNTIME_DIR"] = runtime;
+    ChildProcess installer(InstallerExecutable(), {"-updater"}, environment, workPath("update-output.txt"));
+
+    EXPECT_EQ(installer.wait(30s), 0) << installer.output();
+    EXPECT_FALSE(stopInstalledLaunchers(10s).empty()) << "the installed launcher was not started";
+    const auto versionRecord = platform::ReadPropertyListDictionary(installed.versionRecordPath);
+    ASSERT_TRUE(versionRecord.has_value());
+    EXPECT_EQ(platform::StringForKey(*versionRecord, "Version"), CORVANA_TEST_PRODUCT_VERSION);
+    EXPECT_EQ(testsupport::TemporaryLeftovers(temporary, runtime), std::vector<std::string>{});
 }
 
 // Update: no administrator test; the launcher starts, and from minor version 7

@@ -12,7 +12,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Files.h"
-#include "tests/platform/HostilePropertyLists.h"
+#include "tests/support/HostilePropertyLists.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -161,7 +161,7 @@ TEST(PlistTest, DamagedInputGivesNothing) {
     }
 }
 
-class HostilePlist : public testing::TestWithParam<platformtests::HostilePropertyList> {};
+class HostilePlist : public testing::TestWithParam<testsupport::HostilePropertyList> {};
 
 // Keys that the property-list library would abort the process on, or that are no text.
 TEST_P(HostilePlist, GivesNothingFromMemoryOrFile) {
@@ -171,14 +171,14 @@ TEST_P(HostilePlist, GivesNothingFromMemoryOrFile) {
     EXPECT_FALSE(ReadPropertyListDictionary(folder / "record.plist").has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostilePlist, testing::ValuesIn(platformtests::HostilePropertyLists()),
-                         [](const testing::TestParamInfo<platformtests::HostilePropertyList>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, HostilePlist, testing::ValuesIn(testsupport::HostilePropertyLists()),
+                         [](const testing::TestParamInfo<testsupport::HostilePropertyList>& info) {
                              return std::string(info.param.name);
                          });
 
 // Only a NUL in a key is refused: other texts read, and a value may hold one.
 TEST(PlistTest, BinaryKeysOfOtherTextsRead) {
-    using platformtests::BinaryPropertyList;
+    using testsupport::BinaryPropertyList;
     const std::vector<std::pair<std::string, std::string>> keys{
         {"6100e9", "\xc3\xa9"},                  // U+00E9 in UTF-16
         {"62d83dde00", "\xf0\x9f\x98\x80"},  // U+1F600, a surrogate pair

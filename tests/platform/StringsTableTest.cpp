@@ -8,7 +8,7 @@
 
 #include "platform/Plist.h"
 #include "tests/platform/CapturedStandardError.h"
-#include "tests/platform/HostilePropertyLists.h"
+#include "tests/support/HostilePropertyLists.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -139,7 +139,7 @@ TEST(StringsTableTest, SyntaxErrorKeepsTheEntriesBeforeIt) {
     EXPECT_TRUE(log.ends_with("] " + path + ": line 2: expected \";\" after the entry\n")) << log;
 }
 
-class HostileStringsTable : public testing::TestWithParam<platformtests::HostilePropertyList> {};
+class HostileStringsTable : public testing::TestWithParam<testsupport::HostilePropertyList> {};
 
 // A property list that the property-list library would abort the process on
 // reads as a damaged table: no entries and one log line.
@@ -156,8 +156,8 @@ TEST_P(HostileStringsTable, GivesNoEntriesAndOneLogLine) {
     EXPECT_TRUE(log.ends_with("] " + path + ": not a property list of strings\n")) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileStringsTable, testing::ValuesIn(platformtests::HostilePropertyLists()),
-                         [](const testing::TestParamInfo<platformtests::HostilePropertyList>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, HostileStringsTable, testing::ValuesIn(testsupport::HostilePropertyLists()),
+                         [](const testing::TestParamInfo<testsupport::HostilePropertyList>& info) {
                              return std::string(info.param.name);
                          });
 

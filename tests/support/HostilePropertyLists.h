@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platformtests {
+namespace testsupport {
 
 inline std::string FromHex(const std::string& hex) {
     if (hex.size() % 2 != 0) throw std::invalid_argument("odd hex: " + hex);
@@ -34,6 +34,12 @@ inline std::string BinaryPropertyList(const std::vector<std::string>& objectsInH
     return bytes;
 }
 
+// {"a" U+0000: true} in 52 bytes: the property-list library aborts the process on its key.
+inline std::string DictionaryWithUtf16KeyHoldingNul() {
+    return FromHex("62706c6973743030d10102620061000009080b1000000000000001010000000000000003000000000000000000000000"
+                   "00000011");
+}
+
 struct HostilePropertyList {
     const char* name;
     std::string bytes;
@@ -44,10 +50,7 @@ struct HostilePropertyList {
 // that is no text at all: each reads as nothing.
 inline std::vector<HostilePropertyList> HostilePropertyLists() {
     return {
-        // {"a" U+0000: true}, 52 bytes.
-        {"Utf16KeyHoldingNul",
-         FromHex("62706c6973743030d10102620061000009080b10000000000000010100000000000000030000000000000000000000000000"
-                 "0011")},
+        {"Utf16KeyHoldingNul", DictionaryWithUtf16KeyHoldingNul()},
         {"AsciiKeyHoldingNul", BinaryPropertyList({"d10102", "526100", "5162"})},
         {"Utf16KeyOfNulOnly", BinaryPropertyList({"d10102", "610000", "5162"})},
         {"Utf16KeyNulAfterHighSurrogate", BinaryPropertyList({"d10102", "62d8000000", "5162"})},
@@ -59,4 +62,4 @@ inline std::vector<HostilePropertyList> HostilePropertyLists() {
     };
 }
 
-}  // namespace platformtests
+}  // namespace testsupport
