@@ -2,7 +2,7 @@
 # Makes sure the Debian packages that the build, the tests and the demo need are
 # installed: installs the missing ones when running as root, otherwise prints
 # the exact apt-get line and fails.
-# Usage: scripts/packages.sh build|test|demo|bench
+# Usage: scripts/packages.sh build|test|demo|bench|fuzz
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev libplist-dev libcurl4-openssl-dev
@@ -11,14 +11,18 @@ test_packages=(libgtest-dev libgmock-dev libnss-wrapper libarchive-tools curl xv
                desktop-file-utils dpkg-dev file fonts-noto-cjk 7zip strace binutils)
 demo_packages=(xvfb xauth xdotool imagemagick fonts-noto-cjk)
 bench_packages=(libarchive-tools curl)
+# The libFuzzer harnesses: clang with its compiler-rt runtime (libFuzzer and the
+# sanitizers), and what the rest of that build configures and the attach reads.
+fuzz_packages=(clang libclang-rt-dev libgtest-dev libgmock-dev 7zip)
 
 wanted=("${build_packages[@]}")
 case "${1:-build}" in
   test) wanted+=("${test_packages[@]}") ;;
   demo) wanted+=("${demo_packages[@]}") ;;
   bench) wanted+=("${bench_packages[@]}") ;;
+  fuzz) wanted+=("${fuzz_packages[@]}") ;;
   build) ;;
-  *) echo "usage: $0 build|test|demo|bench" >&2; exit 2 ;;
+  *) echo "usage: $0 build|test|demo|bench|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

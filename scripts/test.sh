@@ -2,14 +2,21 @@
 # Builds everything and runs every test. In CI (CI=true) or with --sanitize, the
 # same tests run a second time in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer. In CI the URL, downloader and run-loop tests then run
-# a third time under ThreadSanitizer.
+# a third time under ThreadSanitizer, and (in CI or with --fuzz) each fuzz harness
+# runs for 30 seconds (scripts/fuzz.sh, which builds them with clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh test
 
 jobs=$(nproc)
 sanitize=${CI:-false}
-[ "${1:-}" = "--sanitize" ] && sanitize=true
+fuzz=${CI:-false}
+for argument in "$@"; do
+  case "$argument" in
+    --sanitize) sanitize=true ;;
+    --fuzz) fuzz=true ;;
+  esac
+done
 
 run_suite() {
   local build_dir=$1 build_type=$2; shift 2
@@ -37,4 +44,8 @@ fi
 if [ "${CI:-false}" = true ]; then
   echo "== the URL, downloader and run-loop tests with ThreadSanitizer =="
   run_thread_sanitizer_suite
+fi
+if [ "$fuzz" = true ]; then
+  echo "== each fuzz harness for a short while =="
+  JOBS=$jobs scripts/fuzz.sh --seconds 30
 fi

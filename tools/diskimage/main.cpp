@@ -7,8 +7,6 @@
 // Exit status 0 on success; otherwise one line on standard error, and status 1
 // (2 for a usage error).
 
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -19,12 +17,6 @@
 #include "tools/diskimage/Volume.h"
 
 namespace diskimage {
-
-void ThrowSystemError(const std::string& what) { throw ToolError(what + ": " + std::strerror(errno)); }
-void ThrowSystemError(const std::string& what, std::error_code error) {
-    throw ToolError(what + ": " + std::strerror(error.value()));
-}
-
 namespace {
 
 constexpr int kFailure = 1;
