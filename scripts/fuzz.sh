@@ -2,8 +2,9 @@
 # Builds the libFuzzer harnesses of tests/fuzz with clang in build-fuzz and runs
 # each in turn on a corpus seeded from tests/fixtures and from disk images made
 # by our own tool. An input that crashes a harness is kept in the findings
-# folder (one sub-folder per harness); make each one a case of that reader's
-# damaged-input tests. The corpora stay in build-fuzz/corpus for the next run.
+# folder (one sub-folder per harness); once fixed, it goes to
+# tests/fixtures/fuzz/<harness>/, which the reader's damaged-input tests read.
+# The corpora stay in build-fuzz/corpus for the next run.
 #
 # Usage: scripts/fuzz.sh [--seconds N] [--findings DIR] [HARNESS...]
 #   N seconds per harness (default 600, or FUZZ_SECONDS); DIR defaults to
@@ -59,6 +60,10 @@ seed() {
     disk_image_attach) seed_images "$corpus" ;;
     *) echo "$0: no harness named $1" >&2; exit 2 ;;
   esac
+  # What once crashed a harness stays in its corpus.
+  if [ -d "tests/fixtures/fuzz/$1" ]; then
+    cp tests/fixtures/fuzz/"$1"/* "$corpus/"
+  fi
 }
 
 found=0

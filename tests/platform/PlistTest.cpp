@@ -176,6 +176,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostilePlist, testing::ValuesIn(testsupport::Hos
                              return std::string(info.param.name);
                          });
 
+// Inputs that once crashed the fuzz harness of this reader.
+TEST(PlistTest, InputsFoundByTheFuzzerGiveNothing) {
+    const std::string folder = FixturesDir() + "/fuzz/property_list";
+    const auto names = DirectoryContents(folder);
+    ASSERT_TRUE(names.has_value()) << folder;
+    for (const std::string& name : *names) {
+        EXPECT_FALSE(ReadPropertyList(folder + "/" + name).has_value()) << name;
+    }
+}
+
 // Only a NUL in a key is refused: other texts read, and a value may hold one.
 TEST(PlistTest, BinaryKeysOfOtherTextsRead) {
     using testsupport::BinaryPropertyList;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Plist.h"
 #include "tests/platform/CapturedStandardError.h"
 #include "tests/support/HostilePropertyLists.h"
@@ -160,6 +161,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileStringsTable, testing::ValuesIn(testsuppo
                          [](const testing::TestParamInfo<testsupport::HostilePropertyList>& info) {
                              return std::string(info.param.name);
                          });
+
+// Inputs that once crashed a fuzz harness of this reader or of the property-list
+// reader below it: a table, and no crash.
+TEST(StringsTableTest, InputsFoundByTheFuzzerGiveATable) {
+    TemporaryFolder folder;
+    std::size_t read = 0;
+    for (const char* harness : {"strings_table", "property_list"}) {
+        const std::string found = FixturesDir() + "/fuzz/" + harness;
+        for (const std::string& name : DirectoryContents(found).value_or(std::vector<std::string>{})) {
+            platformtests::CapturedStandardError capture(folder / "stderr");
+            EXPECT_TRUE(ReadStringsTable(found + "/" + name).has_value()) << name;
+            ++read;
+        }
+    }
+    EXPECT_GT(read, 0u) << "no inputs below " << FixturesDir() << "/fuzz";
+}
 
 // A file cut anywhere gives some of its entries, each with its complete value, and never a crash.
 TEST(StringsTableTest, TruncatedTextGivesAPrefixOfTheEntries) {
