@@ -73,9 +73,9 @@ for name in "${harnesses[@]}"; do
   options=(-max_total_time="$seconds" -timeout=30 -print_final_stats=1 -artifact_prefix="$findings/$name/")
   # The readers log a line for many damaged inputs; the fuzzer's own report still shows.
   [ "$name" != disk_image_attach ] && options+=(-close_fd_mask=2)
-  echo "== fuzz_$name for $seconds s =="
-  if ! TMPDIR=$scratch "$build_dir/tests/fuzz/fuzz_$name" "${options[@]}" "$build_dir/corpus/$name"; then
-    echo "fuzz_$name found a crash: $(ls "$findings/$name")" >&2
+  echo "== ${name}_fuzz for $seconds s =="
+  if ! TMPDIR=$scratch "$build_dir/tests/fuzz/${name}_fuzz" "${options[@]}" "$build_dir/corpus/$name"; then
+    echo "${name}_fuzz found a crash: $(ls "$findings/$name")" >&2
     found=1
   fi
 done
