@@ -1,12 +1,11 @@
 #include "Corvana/Downloader.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "Corvana/Utility.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Uuid.h"
@@ -78,6 +77,7 @@ void Downloader::downloadThread() {
     request.url = _requestURL.value_or("");
     request.timeoutSeconds = _timeout;
     if (const auto userAgent = Utility::userAgent()) request.setHeader("User-Agent", *userAgent);
+    _signatureCheck = std::make_shared<PackageSignatureCheck>(request);
 
     auto download = platform::UrlDownload::Start(request, *this);
     {
@@ -91,12 +91,24 @@ void Downloader::downloadThread() {
             _runLoop = loop;
         }
         loop->run();
-        std::lock_guard monitor(_monitor);
-        _runLoop.reset();
-        _download.reset();
+        {
+            std::lock_guard monitor(_monitor);
+            _runLoop.reset();
+            _download.reset();
+        }
+        if (_result) checkSignature();
     }
+    _signatureCheck.reset();
     _threadStateLock.lock();
     _threadStateLock.unlockWithCondition(kThreadIdle);
+}
+
+void Downloader::checkSignature() {
+    if (_signatureCheck->verify()) return;
+    _statusRS = kStatusUnexpected;
+    _result = false;
+    std::lock_guard monitor(_monitor);
+    if (_dlFile) platform::RemoveItem(platform::DeletingLastPathComponent(*_dlFile));
 }
 
 bool Downloader::waitForResponse(double seconds) {
@@ -147,8 +159,10 @@ void Downloader::downloadDecideDestination(platform::UrlDownload& download, cons
     try {
         const std::string folder =
             platform::AppendPathComponent(platform::TemporaryDirectory(), platform::GenerateUuidString());
-        // A fresh folder: one that exists already is a failure, not a place to reuse.
-        if (::mkdir(folder.c_str(), 0777) != 0) {
+        // A fresh folder: one that exists already is a failure, not a place to
+        // reuse. Only this user may enter it, so nobody else can replace the file
+        // between its signature check and its use.
+        if (!platform::CreatePrivateDirectory(folder)) {
             download.cancel();
             _statusRS = kStatusTransferFailed;
             _result = false;
@@ -162,6 +176,7 @@ void Downloader::downloadDecideDestination(platform::UrlDownload& download, cons
             std::filesystem::remove(*_dlFile);
         }
         download.setDestination(*_dlFile, true);
+        download.observeData(PackageSignatureCheck::Observer(_signatureCheck));
     } catch (const std::exception& exception) {
         platform::LogFormat("%@", exception.what());
     }

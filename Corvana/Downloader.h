@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "Corvana/PackageSignatureCheck.h"
 #include "platform/ConditionLock.h"
 #include "platform/RunLoop.h"
 #include "platform/Url.h"
@@ -21,6 +22,10 @@
 // guards the transfer and the download thread's loop; the thread-state lock
 // carries the state of the download thread (1 idle, 0 running) and hands
 // completion to the owner. The two are never held together.
+//
+// A finished file is checked against its published signature before the
+// download counts as a success (PackageSignatureCheck); a file that fails the
+// check is deleted with its folder, and statusRS is 7.
 class Downloader : public std::enable_shared_from_this<Downloader>, private platform::UrlDownloadDelegate {
 public:
     // Download status codes that this class sets (statusRS).
@@ -68,6 +73,8 @@ private:
     enum ThreadState : int { kThreadRunning = 0, kThreadIdle = 1 };
 
     void downloadThread();
+    // After a finished transfer: a file that fails its signature check goes.
+    void checkSignature();
 
     void downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) override;
     void downloadDecideDestination(platform::UrlDownload& download, const std::string& suggestedFilename) override;
@@ -84,6 +91,8 @@ private:
     std::optional<platform::UrlError> _error;
     std::optional<std::string> _dlFile;
     std::shared_ptr<platform::UrlDownload> _download;
+    // The check of the current download; made and used on the download thread.
+    std::shared_ptr<PackageSignatureCheck> _signatureCheck;
     ProgressHandler _progressHandler;
     std::uint64_t _receivedLength = 0;
     long long _expectedLength = -1;

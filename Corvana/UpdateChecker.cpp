@@ -153,7 +153,9 @@ bool UpdateChecker::downloadStart() {
 
     const std::optional<std::string> updater = Utility::pathUpdater();
     const std::string url = updater ? platform::Format(*updater, _version.value_or("")) : std::string();
-    const auto transfer = platform::UrlDownload::Start(requestFor(url), *this);
+    const platform::UrlRequest request = requestFor(url);
+    _signatureCheck = std::make_shared<PackageSignatureCheck>(request);
+    const auto transfer = platform::UrlDownload::Start(request, *this);
     _transfer = transfer;
     if (!transfer) {
         // Reported like the transfer's own events: from the loop, after this returns.
@@ -180,7 +182,9 @@ void UpdateChecker::downloadDecideDestination(platform::UrlDownload& download, c
     try {
         const std::string folder =
             platform::AppendPathComponent(platform::TemporaryDirectory(), GenerateUUID());
-        if (!platform::CreateDirectory(folder)) {
+        // Only this user may enter it: nobody else can replace the image between
+        // its signature check and its attach.
+        if (!platform::CreatePrivateDirectory(folder)) {
             download.cancel();
             resultDownload(kDownloadTransferFailed, 0, std::nullopt);
             report(UpdateReport::DownloadFailed);
@@ -190,6 +194,7 @@ void UpdateChecker::downloadDecideDestination(platform::UrlDownload& download, c
         _dlFile = platform::AppendPathComponent(folder, suggestedFilename);
         if (platform::ItemExists(*_dlFile) && !platform::IsDirectory(*_dlFile)) platform::RemoveItem(*_dlFile);
         download.setDestination(*_dlFile, true);
+        download.observeData(PackageSignatureCheck::Observer(_signatureCheck));
     } catch (const std::exception& exception) {
         // Without a destination the transfer fails, and that failure is the report.
         platform::LogFormat("%@", exception.what());
@@ -214,6 +219,11 @@ void UpdateChecker::finishDownload() {
     if (!_dlFile || !platform::FileExists(*_dlFile)) {
         resultDownload(kDownloadFileMissing, 0, std::nullopt);
         report(UpdateReport::DownloadFailed);
+        return;
+    }
+    if (!_signatureCheck || !_signatureCheck->verify()) {
+        resultDownload(kDownloadImageInvalid, 0, std::nullopt);
+        report(UpdateReport::PreparationFailed);
         return;
     }
     std::optional<std::string> installer;

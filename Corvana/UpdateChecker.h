@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "Corvana/PackageSignatureCheck.h"
 #include "Corvana/UpdateCheckerDelegate.h"
 #include "platform/Url.h"
 
@@ -20,7 +21,9 @@ enum class VersionCheckResult : std::int32_t {
 // installer in update mode. Everything runs on the thread that calls it (the
 // main thread): the version check blocks it, and the updater transfer delivers
 // its events through that thread's run loop. Each download ends in exactly one
-// report to the delegate.
+// report to the delegate. The updater image is checked against its published
+// signature before it is attached (PackageSignatureCheck); one that fails is an
+// invalid image (code 5, a preparation failure) and goes unused.
 class UpdateChecker : private platform::UrlDownloadDelegate {
 public:
     // Download codes of resultDownload; they choose the log line.
@@ -84,6 +87,7 @@ private:
     bool _reportPending = false;
     // The folder made for the image; deleted once the download has ended.
     std::optional<std::string> _dlFolder;
+    std::shared_ptr<PackageSignatureCheck> _signatureCheck;
     // Not owned: the transfer keeps itself alive until its last event.
     std::weak_ptr<platform::UrlDownload> _transfer;
     // Work posted for the current download checks this before touching the

@@ -29,6 +29,7 @@ std::optional<std::string> Utility::pathRemoteSupportURL() { return pathCommonKe
 std::optional<std::string> Utility::pathUpdater() { return pathCommonKey("Updater"); }
 std::optional<std::string> Utility::pathVersionFile() { return pathCommonKey("VersionFile"); }
 std::optional<std::string> Utility::pathVersionFileLocal() { return pathCommonKey("VersionFileLocal"); }
+std::optional<std::string> Utility::packagePublicKey() { return pathCommonKey("PackagePublicKey"); }
 
 std::optional<std::string> Utility::userAgent() {
     const std::optional<platform::SystemVersion> system = platform::CurrentSystemVersion();

@@ -19,6 +19,8 @@ public:
     static std::optional<std::string> pathUpdater();
     static std::optional<std::string> pathVersionFile();
     static std::optional<std::string> pathVersionFileLocal();
+    // The base64 public key that downloaded packages must be signed with.
+    static std::optional<std::string> packagePublicKey();
 
     // "Halvessa/<launcher version> MacOSX/<major>.<minor>.<bug fix>"; nothing when
     // the system version cannot be read.

@@ -20,6 +20,7 @@ corvana_require_package(PLIST libplist-2.0 2.2 "plist_get_data_ptr and plist_get
 corvana_require_package(CURL libcurl 7.85 "CURLOPT_PROTOCOLS_STR and CURLOPT_REDIR_PROTOCOLS_STR")
 corvana_require_package(ARCHIVE libarchive 3.0 "archive_read_free, archive_write_free and the ISO 9660 writer's options")
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+corvana_require_package(SODIUM libsodium 1.0.14 "crypto_sign_init/update/final (Ed25519ph) and sodium_bin2base64")
 # The loopback update server and the tests' HTTP servers.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(Threads REQUIRED)

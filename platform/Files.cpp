@@ -142,6 +142,8 @@ bool IsSymbolicLink(const std::string& path) {
 
 bool CreateDirectory(const std::string& path) { return !path.empty() && mkdir(path.c_str(), 0777) == 0; }
 
+bool CreatePrivateDirectory(const std::string& path) { return !path.empty() && mkdir(path.c_str(), 0700) == 0; }
+
 bool RemoveItem(const std::string& path) {
     if (path.empty()) return false;
     RemovePath(path);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +56,7 @@ inline constexpr long kUrlErrorCouldNotConnect = 7;
 inline constexpr long kUrlErrorWriteFailed = 23;  // the destination cannot be written
 inline constexpr long kUrlErrorTimedOut = 28;
 inline constexpr long kUrlErrorTooManyRedirects = 47;
+inline constexpr long kUrlErrorTooLarge = 63;  // the body is longer than the caller accepts
 inline constexpr long kUrlErrorPeerNotVerified = 60;  // the server's certificate failed verification
 
 struct UrlResult {
@@ -62,8 +65,11 @@ struct UrlResult {
     std::optional<UrlError> error;  // set when the transfer failed
 };
 
-// Sends the request and waits for the whole answer on the calling thread.
-UrlResult SendSynchronousRequest(const UrlRequest& request);
+// Sends the request and waits for the whole answer on the calling thread. A body
+// longer than maxBodyLength fails with kUrlErrorTooLarge as soon as that shows
+// (from the announced length, or from the bytes received), without reading on.
+UrlResult SendSynchronousRequest(const UrlRequest& request,
+                                 std::optional<std::size_t> maxBodyLength = std::nullopt);
 
 // The file name a response suggests: the Content-Disposition file name, else the
 // last path component of the URL, percent-decoded; reduced to one path component
@@ -107,6 +113,11 @@ public:
     // Only from downloadDecideDestination: the file to write. An existing file
     // is replaced when allowOverwrite is true, else the download fails.
     void setDestination(const std::string& path, bool allowOverwrite);
+    // Only from downloadDecideDestination: a function that is given every piece
+    // of the body, in order, on the transfer thread, right after the piece has
+    // been written to the destination. It must not block.
+    using DataObserver = std::function<void(const char* data, std::size_t length)>;
+    void observeData(DataObserver observer);
     // Any thread: stops the transfer. No event follows; the loop is left with
     // nothing of this download to serve.
     void cancel();

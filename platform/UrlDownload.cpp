@@ -52,6 +52,7 @@ struct UrlDownload::State {
     bool decisionMade = false;          // the destination has been chosen and opened, or refused
     std::optional<UrlError> decisionError;
     std::optional<std::pair<std::string, bool>> destination;  // path, overwrite allowed
+    DataObserver observer;
     UniqueFd file;
     std::optional<std::string> createdPath;  // removed again when the download does not finish
     std::atomic<std::uint64_t> unreportedBytes{0};
@@ -102,6 +103,11 @@ void UrlDownload::setDestination(const std::string& path, bool allowOverwrite) {
     state_->destination = std::make_pair(path, allowOverwrite);
 }
 
+void UrlDownload::observeData(DataObserver observer) {
+    std::lock_guard lock(state_->mutex);
+    state_->observer = std::move(observer);
+}
+
 void UrlDownload::cancel() {
     {
         std::lock_guard lock(state_->mutex);
@@ -121,8 +127,10 @@ void UrlDownload::transfer() {
     // The destination as the loop's thread opened it; only this thread writes it.
     int destinationFd = -1;
     std::string destinationPath;
+    DataObserver observer;
     UrlTransfer::Hooks hooks;
-    hooks.response = [this, &state, &destinationFd, &destinationPath](UrlResponse response) -> std::optional<UrlError> {
+    hooks.response = [this, &state, &destinationFd, &destinationPath,
+                      &observer](UrlResponse response) -> std::optional<UrlError> {
         state.loop->post([self = shared_from_this(), response = std::move(response)]() mutable {
             self->deliverResponse(std::move(response));
         });
@@ -132,11 +140,13 @@ void UrlDownload::transfer() {
         if (state.decisionError) return state.decisionError;
         destinationFd = state.file.get();
         destinationPath = state.createdPath.value_or("");
+        observer = state.observer;
         return std::nullopt;
     };
     auto lastDataEvent = std::chrono::steady_clock::time_point();
     hooks.data = [&](const char* data, std::size_t length) -> std::optional<UrlError> {
         if (auto error = WritePiece(destinationFd, data, length, destinationPath)) return error;
+        if (observer) observer(data, length);
         state.unreportedBytes += length;
         // Waking the loop for every piece would cost more than the writing; the
         // rest is reported before the end.

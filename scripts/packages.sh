@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev libplist-dev libcurl4-openssl-dev
-                libarchive-dev uuid-dev libcpp-httplib-dev libexpected-dev coreutils xdg-utils)
+                libarchive-dev uuid-dev libcpp-httplib-dev libexpected-dev libsodium-dev coreutils xdg-utils)
 test_packages=(libgtest-dev libgmock-dev libnss-wrapper libarchive-tools curl xvfb xauth xdotool imagemagick
                desktop-file-utils dpkg-dev file fonts-noto-cjk 7zip strace binutils)
 demo_packages=(xvfb xauth xdotool imagemagick fonts-noto-cjk)

@@ -11,6 +11,8 @@
 
 #include "Corvana/Utility.h"
 #include "tests/support/TestSupport.h"
+#include "tests/update/LauncherSandbox.h"
+#include "tests/update/SignedDownload.h"
 #include "tests/url/LoopbackServer.h"
 #include "tests/url/ScopedEnvironment.h"
 
@@ -325,6 +327,95 @@ TEST_F(DownloaderTest, WithoutAnAddressNoTransferIsMade) {
     EXPECT_EQ(downloader->statusRS(), 0);
     EXPECT_FALSE(downloader->active());
     EXPECT_TRUE(downloadFolders().empty());
+}
+
+TEST_F(DownloaderTest, WithoutAKeyTheFileIsKeptAndLoggedOnceAsNotVerified) {
+    auto downloader = downloaderFor("/Client.dmg");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(downloader->asyncDownload());
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line = server_.url("/Client.dmg") + " was not verified";
+    const auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    EXPECT_EQ(downloader->statusRS(), 0);
+    expectDownloadedFile(*downloader, "VelquinClient.dmg", testsupport::PatternBody(kPackageSize));
+}
+
+// With a key in the launcher's settings: the signature is asked for like the
+// file, and a file that fails its check is status 7 and gone with its folder.
+class SignedDownloaderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        server_.server().Get("/Client.dmg", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(package_, "application/octet-stream");
+        });
+        server_.server().Get("/Client.dmg.sig", [this](const httplib::Request& request, httplib::Response& response) {
+            signatureUserAgent_ = request.get_header_value("User-Agent");
+            if (stallSignature_) {
+                response.set_content_provider(4, "text/plain", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    return server_.pause(20s) && sink.write("late", 4);
+                });
+                return;
+            }
+            response.set_content(signature_, "text/plain");
+        });
+        server_.start();
+        sandbox_.setSetting("PackagePublicKey", signer_.publicKey());
+    }
+
+    std::shared_ptr<Downloader> download() {
+        auto downloader = Downloader::Create();
+        downloader->setURL(server_.url("/Client.dmg"));
+        downloader->setTimeout(timeout_);
+        testing::internal::CaptureStderr();
+        downloader->asyncDownload();
+        log_ = testing::internal::GetCapturedStderr();
+        return downloader;
+    }
+
+    void expectRefused(const Downloader& downloader) const {
+        EXPECT_FALSE(downloader.result());
+        EXPECT_EQ(downloader.statusRS(), 7);
+        ASSERT_TRUE(downloader.dlFile());
+        EXPECT_FALSE(fs::exists(fs::path(*downloader.dlFile()).parent_path())) << "the file and its folder go";
+        EXPECT_NE(log_.find(updatetest::SignatureFailureLine(server_.url("/Client.dmg"))), std::string::npos) << log_;
+    }
+
+    updatetest::LauncherSandbox sandbox_;
+    testsupport::LoopbackServer server_;
+    updatetest::TestSigner signer_;
+    const std::string package_ = testsupport::PatternBody(kPackageSize);
+    std::string signature_ = signer_.signatureFile(package_);
+    bool stallSignature_ = false;
+    double timeout_ = 60.0;
+    std::string signatureUserAgent_;
+    std::string log_;
+};
+
+TEST_F(SignedDownloaderTest, GoodSignatureIsAskedForWithTheSameUserAgentAndKeepsTheFile) {
+    const auto downloader = download();
+    EXPECT_TRUE(downloader->result()) << log_;
+    EXPECT_EQ(downloader->statusRS(), 0);
+    EXPECT_EQ(signatureUserAgent_, Utility::userAgent().value_or(""));
+    ASSERT_TRUE(downloader->dlFile());
+    EXPECT_EQ(testsupport::ReadFile(*downloader->dlFile()), package_);
+    EXPECT_EQ((testsupport::StatusOf(fs::path(*downloader->dlFile()).parent_path()).st_mode & 0777), 0700u)
+        << "nobody else can replace the checked file";
+}
+
+TEST_F(SignedDownloaderTest, BadSignatureIsStatus7AndTheFileGoes) {
+    signature_ = updatetest::TestSigner().signatureFile(package_);
+    expectRefused(*download());
+}
+
+TEST_F(SignedDownloaderTest, SignatureThatStallsFailsWithinTheDownloadsTimeOut) {
+    stallSignature_ = true;
+    timeout_ = 0.5;
+    const auto start = std::chrono::steady_clock::now();
+    const auto downloader = download();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    expectRefused(*downloader);
 }
 
 }  // namespace

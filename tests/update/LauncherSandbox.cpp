@@ -55,6 +55,8 @@ LauncherSandbox::LauncherSandbox()
       runtimeVariable_("XDG_RUNTIME_DIR", runtime_.c_str()) {
     CopyBuiltLauncher(bundle_.path());
     fs::create_directories(home_ + "/Library/Preferences");
+    // The tests serve images of their own; those about signatures set the key.
+    setSetting("PackagePublicKey", std::nullopt);
 }
 
 void LauncherSandbox::setSetting(const std::string& key, const std::optional<std::string>& value) const {

@@ -15,7 +15,8 @@ namespace updatetest {
 // The launcher as the update checker sees it, for one test: the main bundle is a
 // copy of the built launcher bundle (its Info.plist, resources and helpers, so
 // the disk-image tool is found), and HOME, TMPDIR and XDG_RUNTIME_DIR point at
-// fresh folders of the test's own.
+// fresh folders of the test's own. The copy carries no "PackagePublicKey": its
+// downloads are not verified unless a test sets one.
 class LauncherSandbox {
 public:
     LauncherSandbox();

@@ -9,6 +9,7 @@
 
 #include "Corvana/UpdateChecker.h"
 #include "tests/update/LauncherSandbox.h"
+#include "tests/update/SignedDownload.h"
 #include "tests/url/LoopbackServer.h"
 
 namespace updatetest {
@@ -19,8 +20,9 @@ inline std::string VersionRecord(const std::string& version) {
 }
 
 // The update server on 127.0.0.1: the version file and the updater images, each
-// with the status and body the test sets; "/stalled/<name>" sends its headers
-// and then nothing. The launcher's settings name this server.
+// with the status and body the test sets, and their signatures ("<image>.sig",
+// 404 unless the test serves a signed image); "/stalled/<name>" sends its
+// headers and then nothing. The launcher's settings name this server.
 class UpdateCheckerTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -37,6 +39,10 @@ protected:
             updaterUserAgent_ = request.get_header_value("User-Agent");
             response.status = updaterStatus_;
             response.set_content(updaterBody_, "application/octet-stream");
+        });
+        http.Get("/CorvanaUpdater_(.*)\\.dmg\\.sig", [this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            AnswerSignature(signedUpdater_, response);
         });
         http.Get("/stalled/.*", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(4, "application/octet-stream",
@@ -58,6 +64,13 @@ protected:
         std::lock_guard lock(mutex_);
         updaterStatus_ = status;
         updaterBody_ = body;
+    }
+    // The image and its signature as the answer says, checked with the signer's key.
+    void serveSigned(const SignedAnswer& answer, const TestSigner& signer) {
+        sandbox_.setSetting("PackagePublicKey", signer.publicKey());
+        serveUpdater(200, answer.image);
+        std::lock_guard lock(mutex_);
+        signedUpdater_ = answer;
     }
     std::vector<std::string> updaterRequests() {
         std::lock_guard lock(mutex_);
@@ -85,6 +98,7 @@ protected:
     std::string updaterBody_;
     std::string updaterUserAgent_;
     std::vector<std::string> updaterRequests_;
+    SignedAnswer signedUpdater_{"", std::nullopt};
     RecordingDelegate delegate_;
     UpdateChecker checker_{delegate_};
 };

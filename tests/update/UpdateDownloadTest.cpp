@@ -280,6 +280,76 @@ TEST_F(UpdateHandOffTest, InstallerThatCannotBeStartedIsAPreparationFailure) {
     expectNothingLeftBehind();
 }
 
+int Occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+const char* const kInvalidImageLine = "アップデーターのディスクイメージの内容が不正です。";
+const char* const kNotVerified = "was not verified";
+
+TEST_F(UpdateHandOffTest, WellSignedImageStartsTheInstallerCopy) {
+    const TestSigner signer;
+    const std::string image = updaterImage(Installer::Runnable);
+    serveSigned(SignedAnswer{image, signer.signatureFile(image)}, signer);
+
+    const std::string log = downloadUpdate();
+
+    EXPECT_EQ(delegate_.reports, std::vector<UpdateReport>{UpdateReport::InstallerStarted});
+    EXPECT_EQ(checker_.resultRemoteSupport(), 1);
+    EXPECT_FALSE(Contains(log, "The signature check")) << log;
+    EXPECT_FALSE(Contains(log, kNotVerified)) << log;
+    const std::string arguments = installerCopy() + "/Contents/MacOS/SetupCorvana.arguments";
+    for (int waited = 0; waited < 100 && !fs::exists(arguments); ++waited) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(testsupport::ReadFile(arguments), "1\n-updater\n");
+    expectNothingLeftBehind();
+}
+
+// Each way a signed image goes wrong: an invalid image (code 5) and a preparation
+// failure, with one line that names the file and the reason; the image is never
+// attached and goes, and no installer is copied or started.
+class SignedUpdateFailureTest : public UpdateDownloadTest, public testing::WithParamInterface<SignatureFaultCase> {};
+
+TEST_P(SignedUpdateFailureTest, IsAnInvalidImageThatStartsNothing) {
+    const TestSigner signer;
+    const TestSigner otherSigner;
+    const std::string image = updaterImage(Installer::Runnable);
+    const SignedAnswer answer =
+        Spoilt(GetParam().fault, image,
+               {signer.signatureFile(image), signer.signatureFile(updaterImage(Installer::Missing)),
+                otherSigner.signatureFile(image)});
+    serveSigned(answer, signer);
+
+    const std::string log = downloadUpdate();
+
+    EXPECT_EQ(delegate_.reports, std::vector<UpdateReport>{UpdateReport::PreparationFailed});
+    EXPECT_EQ(checker_.resultRemoteSupport(), 5);
+    EXPECT_TRUE(Contains(log, kInvalidImageLine)) << log;
+    EXPECT_EQ(Occurrences(log, SignatureFailureLine(server_.url("/CorvanaUpdater_1.0.0.2.dmg"))), 1) << log;
+    EXPECT_FALSE(Contains(log, kMountLine)) << log;
+    EXPECT_LT(answer.signatureBytesSent->load(), kHugeSignatureBytes) << "the signature was read to its end";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(installerCopy()));
+    expectNothingLeftBehind();
+    EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SignedUpdateFailureTest, testing::ValuesIn(AllSignatureFaults()),
+                         [](const testing::TestParamInfo<SignatureFaultCase>& info) { return NameOf(info.param); });
+
+TEST_F(UpdateDownloadTest, WithoutAKeyTheImageIsUsedUnverifiedAndThatIsLoggedOnce) {
+    sandbox_.setSetting("PackagePublicKey", "");
+    serveUpdater(200, updaterImage(Installer::Missing));
+
+    const std::string log = downloadUpdate();
+
+    EXPECT_EQ(Occurrences(log, kNotVerified), 1) << log;
+    EXPECT_TRUE(Contains(log, server_.url("/CorvanaUpdater_1.0.0.2.dmg") + " " + kNotVerified)) << log;
+    EXPECT_EQ(checker_.resultRemoteSupport(), 6) << "the image was attached as before";
+    EXPECT_EQ(delegate_.reports, std::vector<UpdateReport>{UpdateReport::PreparationFailed});
+}
+
 struct CodeCase {
     int code;
     long errorCode;

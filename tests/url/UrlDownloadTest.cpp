@@ -35,6 +35,7 @@ public:
     std::uint64_t bytes = 0;
     bool allOnStartingThread = true;
     std::function<void(UrlDownload&)> afterResponse;
+    std::function<void(UrlDownload&)> afterDecide;
     std::function<void(UrlDownload&)> afterFirstData;
     std::function<void(UrlDownload&, std::uint64_t bytesSoFar)> afterData;
     std::string destinationFolder() const { return folder_; }
@@ -46,6 +47,7 @@ public:
     void downloadDecideDestination(UrlDownload& download, const std::string& name) override {
         record("decide " + name);
         download.setDestination(folder_ + "/" + name, true);
+        if (afterDecide) afterDecide(download);
     }
     void downloadDidCreateDestination(UrlDownload&, const std::string& path) override { record("created " + path); }
     void downloadDidReceiveData(UrlDownload& download, std::uint64_t length) override {
@@ -139,6 +141,25 @@ TEST_F(UrlDownloadTest, EventsArriveInOrderOnTheStartingThreadsLoop) {
     EXPECT_TRUE(delegate_.allOnStartingThread);
     EXPECT_EQ(delegate_.bytes, kBigSize);
     EXPECT_EQ(testsupport::ReadFile(path), testsupport::PatternBody(kBigSize));
+}
+
+TEST_F(UrlDownloadTest, ObserverSeesEveryWrittenPieceInOrderOnTheTransferThread) {
+    std::string observed;
+    bool onStartingThread = false;
+    const auto startingThread = std::this_thread::get_id();
+    delegate_.afterDecide = [&](UrlDownload& download) {
+        download.observeData([&](const char* data, std::size_t length) {
+            observed.append(data, length);
+            onStartingThread = onStartingThread || std::this_thread::get_id() == startingThread;
+        });
+    };
+    auto loop = RunLoop::Current();
+    ASSERT_TRUE(UrlDownload::Start(requestFor("/trickle"), delegate_, loop));
+    ASSERT_TRUE(RunAtMost(loop, 10s));
+    ASSERT_EQ(delegate_.events.back(), "finished");
+    EXPECT_EQ(observed, testsupport::ReadFile(folder_.path() + "/trickle"));
+    EXPECT_EQ(observed.size(), kTricklePieces * kTricklePieceSize);
+    EXPECT_FALSE(onStartingThread);
 }
 
 TEST_F(UrlDownloadTest, EventsComeToTheLoopOfAnotherStartingThread) {

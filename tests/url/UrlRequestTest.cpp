@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -50,11 +51,36 @@ protected:
         // Ten pieces, 100 ms apart: longer in total than the idle time-out, never
         // idle for as long.
         server_.serveSlowly("/trickle", 10, 1, 100ms);
+        http.Get("/long", [this](const httplib::Request& request, httplib::Response& response) {
+            const bool announced = request.has_param("announced");
+            const auto provider = [this](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= kLongBody) {
+                    sink.done();
+                    return true;
+                }
+                const std::string piece(kLongPiece, 'A');
+                if (!sink.write(piece.data(), piece.size())) return false;
+                longBytesSent_ += piece.size();
+                return true;
+            };
+            if (announced) {
+                response.set_content_provider(kLongBody, "text/plain",
+                                              [provider](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                  return provider(offset, sink);
+                                              });
+            } else {
+                response.set_chunked_content_provider("text/plain", provider);
+            }
+        });
         server_.start();
     }
 
+    static constexpr std::size_t kLongBody = 10 * 1024 * 1024;
+    static constexpr std::size_t kLongPiece = 64 * 1024;
+
     LoopbackServer server_;
     std::string userAgent_;
+    std::atomic<std::size_t> longBytesSent_{0};
 };
 
 TEST_F(UrlRequestTest, AnswersBodyStatusAndHeadersAndSendsTheUserAgent) {
@@ -176,6 +202,22 @@ TEST(UrlRequestTls, UnverifiableCertificateIsRefused) {
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, platform::kUrlErrorPeerNotVerified) << result.error->description;
     EXPECT_FALSE(result.response);
+}
+
+// A longer answer than the caller takes ends the request early, whether its
+// length is announced or it comes in pieces of unknown number.
+TEST_F(UrlRequestTest, BodyLongerThanTheLimitFailsWithoutBeingReadToItsEnd) {
+    for (const char* query : {"?announced=1", ""}) {
+        longBytesSent_ = 0;
+        const auto result = SendSynchronousRequest(RequestFor(server_.url("/long") + query), 1024);
+        ASSERT_TRUE(result.error) << query;
+        EXPECT_EQ(result.error->code, platform::kUrlErrorTooLarge) << query;
+        EXPECT_LE(result.body.size(), 1024u) << query;
+        EXPECT_LT(longBytesSent_.load(), kLongBody) << query;
+    }
+    const auto within = SendSynchronousRequest(RequestFor(server_.url("/version")), 7);
+    EXPECT_FALSE(within.error);
+    EXPECT_EQ(within.body, "1.0.0.2");
 }
 
 }  // namespace

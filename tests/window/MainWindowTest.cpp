@@ -30,6 +30,7 @@
 #include "platform/Format.h"
 #include "tests/installer/InstallerHarness.h"
 #include "tests/update/LauncherSandbox.h"
+#include "tests/update/SignedDownload.h"
 #include "tests/url/LoopbackServer.h"
 #include "tests/url/ScopedEnvironment.h"
 #include "tests/window/LauncherWindowTesting.h"
@@ -237,6 +238,80 @@ INSTANTIATE_TEST_SUITE_P(Package, FailedJobTest,
                                            FailedJobCase{"ServerError", 500, "failed"},
                                            FailedJobCase{"Damaged", 200, std::string(64 * 1024, 'x')}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The client's package as the build publishes it: the image and its signature
+// from the built feed, checked with the key the build gave the launcher.
+class SignedPackageTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        sandbox_.setSetting("PackagePublicKey", updatetest::ShippedPublicKey());
+    }
+
+    void serveSigned(const updatetest::SignedAnswer& answer) {
+        servePackage(answer.image);
+        server_.server().Get("/VelquinClient.dmg.sig", [answer](const httplib::Request&, httplib::Response& response) {
+            updatetest::AnswerSignature(answer, response);
+        });
+    }
+
+    static std::string feedFile(const std::string& name) {
+        return testsupport::ReadFile(testsupport::DistDir() + "/server/" + name);
+    }
+    static std::string publishedPackage() { return feedFile("VelquinClient.dmg"); }
+    static updatetest::Signatures publishedSignatures() {
+        return {feedFile("VelquinClient.dmg.sig"),
+                feedFile("CorvanaUpdater_" CORVANA_TEST_PRODUCT_VERSION ".dmg.sig"),
+                updatetest::TestSigner().signatureFile(publishedPackage())};
+    }
+};
+
+TEST_F(SignedPackageTest, GoodSignatureInstallsAndOpensTheClient) {
+    ASSERT_FALSE(updatetest::ShippedPublicKey().empty());
+    serveSigned({publishedPackage(), publishedSignatures().good});
+    openWindow();
+    testing::internal::CaptureStderr();
+    pressStartAndWaitForTheEnd();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(statusText(), Text("MainMsgDownloadSuccess"));
+    EXPECT_TRUE(fs::is_regular_file(installedClient() + "/Contents/MacOS/VelquinClient"));
+    EXPECT_TRUE(windowtest::WaitUntil([] { return IsProcessRunning("VelquinClient"); }, 10s));
+    EXPECT_EQ(log.find("The signature check"), std::string::npos) << log;
+    EXPECT_EQ(log.find("was not verified"), std::string::npos) << log;
+    EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{});
+}
+
+// Each way a signed package goes wrong: the red failure text, one log line that
+// names the file and the reason, no downloaded file left, nothing installed and
+// nothing started.
+class SignedPackageFailureTest : public SignedPackageTest,
+                                 public ::testing::WithParamInterface<updatetest::SignatureFaultCase> {};
+
+TEST_P(SignedPackageFailureTest, InstallsNothingAndStartsNothing) {
+    const updatetest::SignedAnswer answer =
+        updatetest::Spoilt(GetParam().fault, publishedPackage(), publishedSignatures());
+    serveSigned(answer);
+    openWindow();
+    testing::internal::CaptureStderr();
+    pressStartAndWaitForTheEnd();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(statusText(), Text("MainMsgDownloadFailed"));
+    EXPECT_EQ(statusColour(), QColor(Qt::red));
+    EXPECT_TRUE(alerts_.shown().empty());
+    const std::string line = updatetest::SignatureFailureLine(server_.url("/VelquinClient.dmg"));
+    const auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "one line: " << log;
+    EXPECT_LT(answer.signatureBytesSent->load(), updatetest::kHugeSignatureBytes);
+    EXPECT_FALSE(fs::exists(home_.path() + "/Kelvra"));
+    EXPECT_FALSE(IsProcessRunning("VelquinClient"));
+    EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SignedPackageFailureTest, ::testing::ValuesIn(updatetest::AllSignatureFaults()),
+                         [](const auto& info) { return updatetest::NameOf(info.param); });
 
 TEST_F(MainWindowTest, FileInTheWayShowsTheCriticalAlertWithItsPathThenTheRedText) {
     testsupport::WriteFile(home_.path() + "/Kelvra", "in the way");

@@ -1,0 +1,156 @@
+// corvana-sign keygen SECRET_KEY_FILE PUBLIC_KEY_FILE
+// corvana-sign sign SECRET_KEY_FILE FILE [SIGNATURE_FILE]
+// corvana-sign verify PUBLIC_KEY FILE [SIGNATURE_FILE]
+// corvana-sign public-key SECRET_KEY_FILE
+//
+// Signs the files of an update feed the way the launcher checks them: a detached
+// Ed25519ph signature (the file hashed with SHA-512 as it is read, the digest
+// signed), written as one line of base64 to FILE.sig unless another signature
+// file is named. Keys are one line of base64 each: the secret key file (64
+// bytes, keep it private: it is written for its owner alone and never replaced)
+// and the public key (32 bytes), which goes into the launcher's setting
+// "PackagePublicKey". verify takes the public key as its text or as a file that
+// holds it. public-key prints the public key that belongs to a secret key.
+//
+// Exit status: 0 done (verify: the signature is good), 1 failed (verify: the
+// signature is missing, damaged or wrong; the reason goes to standard error),
+// 2 wrong arguments.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Signature.h"
+
+namespace {
+
+constexpr std::size_t kReadPiece = 256 * 1024;
+// Far more than one line of base64 needs; a longer file is not a key or signature.
+constexpr std::streamsize kLongestKeyFile = 4096;
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string ReadSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure("cannot read " + path + ": " + std::strerror(errno));
+    std::string text(kLongestKeyFile + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > static_cast<std::size_t>(kLongestKeyFile)) throw Failure(path + " is too long");
+    return text;
+}
+
+// Writes one line; the secret key for its owner alone and never over an existing file.
+void WriteLine(const std::string& path, const std::string& text, bool secret) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (secret ? O_EXCL : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, secret ? 0600 : 0644);
+    if (fd < 0) throw Failure("cannot create " + path + ": " + std::strerror(errno));
+    const std::string line = text + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) throw Failure("cannot write " + path);
+}
+
+platform::SignatureSecretKey ReadSecretKey(const std::string& path) {
+    const auto key = platform::DecodeBase64Exactly<platform::kSignatureSecretKeyBytes>(ReadSmallFile(path));
+    if (!key) throw Failure(path + " holds no secret key");
+    return *key;
+}
+
+platform::SignaturePublicKey ReadPublicKey(const std::string& textOrPath) {
+    if (auto key = platform::DecodeBase64Exactly<platform::kSignaturePublicKeyBytes>(textOrPath)) return *key;
+    const auto key = platform::DecodeBase64Exactly<platform::kSignaturePublicKeyBytes>(ReadSmallFile(textOrPath));
+    if (!key) throw Failure(textOrPath + " holds no public key");
+    return *key;
+}
+
+// The digest of the whole file, read once.
+void Digest(const std::string& path, platform::SignatureDigest& digest) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure("cannot read " + path + ": " + std::strerror(errno));
+    std::vector<char> piece(kReadPiece);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        digest.update(piece.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) throw Failure("cannot read " + path);
+}
+
+int Keygen(const std::string& secretPath, const std::string& publicPath) {
+    const platform::SignatureKeyPair pair = platform::GenerateSignatureKeyPair();
+    WriteLine(secretPath, platform::EncodeBase64(pair.secretKey), true);
+    WriteLine(publicPath, platform::EncodeBase64(pair.publicKey), false);
+    std::printf("%s\n", platform::EncodeBase64(pair.publicKey).c_str());
+    return 0;
+}
+
+int Sign(const std::string& secretPath, const std::string& file, const std::string& signaturePath) {
+    const platform::SignatureSecretKey key = ReadSecretKey(secretPath);
+    platform::SignatureDigest digest;
+    Digest(file, digest);
+    // Written beside and renamed, so that a feed never serves half a signature.
+    const std::string partial = signaturePath + ".part";
+    WriteLine(partial, platform::EncodeBase64(digest.sign(key)), false);
+    if (std::rename(partial.c_str(), signaturePath.c_str()) != 0) {
+        throw Failure("cannot write " + signaturePath + ": " + std::strerror(errno));
+    }
+    return 0;
+}
+
+int Verify(const std::string& publicKey, const std::string& file, const std::string& signaturePath) {
+    const platform::SignaturePublicKey key = ReadPublicKey(publicKey);
+    const auto signature = platform::DecodeBase64Exactly<platform::kSignatureBytes>(ReadSmallFile(signaturePath));
+    if (!signature) throw Failure(signaturePath + " holds no signature");
+    platform::SignatureDigest digest;
+    Digest(file, digest);
+    if (!digest.verify(*signature, key)) throw Failure(file + " does not match its signature " + signaturePath);
+    std::printf("%s: good signature\n", file.c_str());
+    return 0;
+}
+
+int PrintPublicKey(const std::string& secretPath) {
+    std::printf("%s\n", platform::EncodeBase64(platform::PublicKeyOf(ReadSecretKey(secretPath))).c_str());
+    return 0;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: corvana-sign keygen SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
+                 "       corvana-sign sign SECRET_KEY_FILE FILE [SIGNATURE_FILE]\n"
+                 "       corvana-sign verify PUBLIC_KEY FILE [SIGNATURE_FILE]\n"
+                 "       corvana-sign public-key SECRET_KEY_FILE\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return Usage();
+    const std::string& verb = args[0];
+    const auto signatureFile = [&] { return args.size() == 4 ? args[3] : args[2] + ".sig"; };
+    try {
+        if (verb == "keygen" && args.size() == 3) return Keygen(args[1], args[2]);
+        if (verb == "sign" && (args.size() == 3 || args.size() == 4)) return Sign(args[1], args[2], signatureFile());
+        if (verb == "verify" && (args.size() == 3 || args.size() == 4)) {
+            return Verify(args[1], args[2], signatureFile());
+        }
+        if (verb == "public-key" && args.size() == 2) return PrintPublicKey(args[1]);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "corvana-sign: %s\n", failure.what());
+        return 1;
+    }
+    return Usage();
+}
