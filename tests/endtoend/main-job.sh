@@ -14,6 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 session_begin main-job "$@"
 client_executable=$home/Kelvra/VelquinClient/VelquinClient.app/Contents/MacOS/VelquinClient
 
+check_signed_feed "$dist/server"
 start_server "$dist/server"
 start_watching_processes
 
@@ -42,6 +43,8 @@ wait_for 60 "a process named VelquinClient running the installed client" client_
 wait_for 30 "the client's window \"VelquinClient\"" window_appears VelquinClient client_window
 step "the client runs and shows its window"
 [ -x "$client_executable" ] || fail "the client is not installed at $client_executable"
+signature_fetched VelquinClient.dmg || fail "the launcher never fetched VelquinClient.dmg.sig: $(cat "$work/server.log")"
+step "the launcher fetched the package's signature before installing it"
 
 # The launcher removes its downloaded package, and detaches the package's image,
 # once the client is open: allow it a moment.

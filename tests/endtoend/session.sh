@@ -176,6 +176,22 @@ start_server() {
   step "update server serves ${feed#"$build/"} on 127.0.0.1:$e2e_port"
 }
 
+# The launcher asked the server for FILE's signature and got it (the server logs
+# every request).
+signature_fetched() { grep -qx "GET /$1.sig 200" "$work/server.log"; }
+
+# Every image of the feed is signed, and the launcher carries the key that checks them.
+check_signed_feed() { # FEED
+  local image key
+  key=$(plist_string "$dist/Corvana.app/Contents/Resources/Settings.plist" PackagePublicKey) ||
+    fail "the built launcher's Settings.plist has no PackagePublicKey"
+  [ -n "$key" ] || fail "the built launcher's PackagePublicKey is empty"
+  for image in "$1"/*.dmg; do
+    [ -s "$image.sig" ] || fail "the feed serves $image without its signature $image.sig"
+  done
+  step "every image of ${1#"$build/"} has its signature; the launcher checks them with its PackagePublicKey"
+}
+
 server_listening() {
   if process_ended "$server_pid"; then
     fail "the update server ended: $(cat "$work/server.log") (is port $e2e_port busy?)"
