@@ -104,7 +104,7 @@ void Downloader::downloadThread() {
 }
 
 void Downloader::checkSignature() {
-    if (_signatureCheck->verify()) return;
+    if (_signatureCheck->verify(_dlFile.value_or(""))) return;
     _statusRS = kStatusUnexpected;
     _result = false;
     std::lock_guard monitor(_monitor);
@@ -182,8 +182,9 @@ void Downloader::downloadDecideDestination(platform::UrlDownload& download, cons
     }
 }
 
-void Downloader::downloadDidCreateDestination(platform::UrlDownload&, const std::string&) {
+void Downloader::downloadDidCreateDestination(platform::UrlDownload&, const std::string& path) {
     std::lock_guard monitor(_monitor);
+    _signatureCheck->fileCreated(path);
 }
 
 void Downloader::downloadDidReceiveData(platform::UrlDownload&, std::uint64_t length) {

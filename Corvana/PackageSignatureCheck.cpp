@@ -15,33 +15,40 @@ constexpr long kStatusOk = 200;
 PackageSignatureCheck::PackageSignatureCheck(platform::UrlRequest fileRequest)
     : _fileRequest(std::move(fileRequest)), _publicKey(Utility::packagePublicKey()) {}
 
+void PackageSignatureCheck::fileCreated(const std::string& path) {
+    if (hasKey()) _digest = platform::SignatureDigest::OpenFile(path);
+}
+
 platform::UrlDownload::DataObserver PackageSignatureCheck::Observer(
     const std::shared_ptr<PackageSignatureCheck>& check) {
-    return [check](const char* data, std::size_t length) { check->update(data, length); };
+    return [check](const char*, std::size_t length) { check->written(length); };
 }
 
-void PackageSignatureCheck::update(const char* data, std::size_t length) {
-    if (_publicKey && !_publicKey->empty()) _digest.update(data, length);
+void PackageSignatureCheck::written(std::size_t length) {
+    _written += length;
+    if (_digest) _digest->fileGrew(_written);
 }
 
-bool PackageSignatureCheck::verify() {
-    if (!_publicKey || _publicKey->empty()) {
+bool PackageSignatureCheck::verify(const std::string& path) {
+    if (!hasKey()) {
         platform::LogFormat("%@ was not verified: the setting \"PackagePublicKey\" is empty", _fileRequest.url);
         return true;
     }
-    if (const auto reason = failureReason()) {
+    if (const auto reason = failureReason(path)) {
         platform::LogFormat("The signature check of %@ failed: %@", _fileRequest.url, *reason);
         return false;
     }
     return true;
 }
 
-std::optional<std::string> PackageSignatureCheck::failureReason() {
+std::optional<std::string> PackageSignatureCheck::failureReason(const std::string& path) {
     const auto key = platform::DecodeBase64Exactly<platform::kSignaturePublicKeyBytes>(*_publicKey);
     if (!key) return "the setting \"PackagePublicKey\" is not a public key";
+    if (!_digest) return platform::Format("the downloaded file %@ could not be read", path);
+    if (!_digest->isFileAt(path)) return platform::Format("%@ is no longer the file that was downloaded", path);
     platform::SignatureBytes signature{};
     if (auto reason = fetchSignature(&signature)) return reason;
-    if (!_digest.verify(signature, *key)) return "the signature does not match the file";
+    if (!_digest->verify(signature, *key)) return "the signature does not match the file";
     return std::nullopt;
 }
 

@@ -203,6 +203,7 @@ void UpdateChecker::downloadDecideDestination(platform::UrlDownload& download, c
 
 void UpdateChecker::downloadDidCreateDestination(platform::UrlDownload&, const std::string& path) {
     _dlFile = path;
+    _signatureCheck->fileCreated(path);
 }
 
 void UpdateChecker::downloadDidFinish(platform::UrlDownload&) {
@@ -221,7 +222,7 @@ void UpdateChecker::finishDownload() {
         report(UpdateReport::DownloadFailed);
         return;
     }
-    if (!_signatureCheck || !_signatureCheck->verify()) {
+    if (!_signatureCheck->verify(*_dlFile)) {
         resultDownload(kDownloadImageInvalid, 0, std::nullopt);
         report(UpdateReport::PreparationFailed);
         return;

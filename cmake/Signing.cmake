@@ -23,10 +23,13 @@ else()
   set(CORVANA_SIGNING_KEY_FILE "${signing_dir}/demo.key")
 endif()
 
-set(signing_tool_sources
+set(signing_tool_compiled
   "${CMAKE_SOURCE_DIR}/tools/sign/main.cpp"
   "${CMAKE_SOURCE_DIR}/platform/Signature.cpp"
-  "${CMAKE_SOURCE_DIR}/platform/Signature.h")
+  "${CMAKE_SOURCE_DIR}/platform/PieceDigests.cpp")
+set(signing_tool_sources ${signing_tool_compiled}
+  "${CMAKE_SOURCE_DIR}/platform/Signature.h"
+  "${CMAKE_SOURCE_DIR}/platform/PieceDigests.h")
 set(signing_tool "${signing_dir}/corvana-sign-configure")
 set(signing_tool_stale FALSE)
 foreach(source IN LISTS signing_tool_sources)
@@ -37,7 +40,7 @@ endforeach()
 if(signing_tool_stale)
   file(MAKE_DIRECTORY "${signing_dir}")
   try_compile(signing_tool_built
-    SOURCES "${CMAKE_SOURCE_DIR}/tools/sign/main.cpp" "${CMAKE_SOURCE_DIR}/platform/Signature.cpp"
+    SOURCES ${signing_tool_compiled}
     CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${CMAKE_SOURCE_DIR};${SODIUM_INCLUDE_DIRS}"
     LINK_LIBRARIES ${SODIUM_LINK_LIBRARIES}
     CXX_STANDARD 20

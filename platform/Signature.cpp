@@ -1,9 +1,15 @@
 #include "platform/Signature.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <stdexcept>
+#include <string_view>
+
+#include "platform/PieceDigests.h"
 
 namespace platform {
 
@@ -59,31 +65,86 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     return bytes;
 }
 
-struct SignatureDigest::State {
-    crypto_sign_state sodium;
+namespace {
+
+// Closes the file once the workers that read it have ended (members go in reverse order).
+struct OwnedDescriptor {
+    explicit OwnedDescriptor(int descriptor) : fd(descriptor) {}
+    ~OwnedDescriptor() { ::close(fd); }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    const int fd;
 };
 
-SignatureDigest::SignatureDigest() : state_(std::make_unique<State>()) {
+}  // namespace
+
+struct SignatureDigest::State {
+    explicit State(int descriptor) : file(descriptor), pieces(descriptor, kSignedPieceSize) {}
+
+    OwnedDescriptor file;
+    PieceDigests pieces;
+    crypto_sign_state sodium{};
+
+    // Feeds the signed message (see the header) to the signature's own hash;
+    // false when the file could not be read.
+    bool digestPieceList() {
+        const std::optional<std::vector<PieceDigest>> digests = pieces.finish();
+        if (!digests) return false;
+        crypto_sign_init(&sodium);
+        constexpr std::string_view kScheme("Corvana signed file v1\0", 23);
+        crypto_sign_update(&sodium, reinterpret_cast<const unsigned char*>(kScheme.data()), kScheme.size());
+        updateWithNumber(kSignedPieceSize);
+        updateWithNumber(pieces.length());
+        for (const PieceDigest& digest : *digests) crypto_sign_update(&sodium, digest.data(), digest.size());
+        return true;
+    }
+    void updateWithNumber(std::uint64_t number) {
+        unsigned char bytes[8];
+        for (int i = 7; i >= 0; --i, number >>= 8) bytes[i] = static_cast<unsigned char>(number & 0xff);
+        crypto_sign_update(&sodium, bytes, sizeof bytes);
+    }
+};
+
+std::unique_ptr<SignatureDigest> SignatureDigest::OpenFile(const std::string& path) {
     EnsureSodium();
-    crypto_sign_init(&state_->sodium);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<SignatureDigest>(std::make_unique<State>(fd));
 }
 
-SignatureDigest::~SignatureDigest() {
-    sodium_memzero(&state_->sodium, sizeof state_->sodium);
+SignatureDigest::SignatureDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+SignatureDigest::~SignatureDigest() = default;
+
+void SignatureDigest::fileGrew(std::uint64_t length) {
+    state_->pieces.fileGrew(length);
 }
 
-void SignatureDigest::update(const void* data, std::size_t length) {
-    crypto_sign_update(&state_->sodium, static_cast<const unsigned char*>(data), length);
+bool SignatureDigest::fileComplete() {
+    struct stat status {};
+    if (::fstat(state_->file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    fileGrew(static_cast<std::uint64_t>(status.st_size));
+    return true;
 }
 
-SignatureBytes SignatureDigest::sign(const SignatureSecretKey& secretKey) {
+bool SignatureDigest::isFileAt(const std::string& path) const {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(state_->file.fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+           static_cast<std::uint64_t>(held.st_size) == state_->pieces.length();
+}
+
+std::optional<SignatureBytes> SignatureDigest::sign(const SignatureSecretKey& secretKey) {
+    if (!state_->digestPieceList()) return std::nullopt;
     SignatureBytes signature{};
     crypto_sign_final_create(&state_->sodium, signature.data(), nullptr, secretKey.data());
     return signature;
 }
 
 bool SignatureDigest::verify(const SignatureBytes& signature, const SignaturePublicKey& publicKey) {
-    return crypto_sign_final_verify(&state_->sodium, signature.data(), publicKey.data()) == 0;
+    return state_->digestPieceList() &&
+           crypto_sign_final_verify(&state_->sodium, signature.data(), publicKey.data()) == 0;
 }
 
 }  // namespace platform

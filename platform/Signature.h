@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,13 +10,22 @@
 
 namespace platform {
 
-// Detached Ed25519ph signatures (RFC 8032, the prehashed variant: the message is
-// hashed with SHA-512 piece by piece as it comes, and the digest is signed), with
-// keys and signatures written as standard base64 on one line.
+// Detached signatures of files, with keys and signatures written as standard
+// base64 on one line.
+//
+// What is signed is the file's piece list, not the file itself: one processor
+// hashes more slowly than a fast network delivers, so the file is cut into
+// pieces of kSignedPieceSize bytes (the last one shorter; none for an empty
+// file) that are hashed side by side, with BLAKE2b-512, as they are written. The
+// signature is Ed25519ph (RFC 8032, the prehashed variant, as libsodium's
+// crypto_sign_init/update/final make it) of
+//   "Corvana signed file v1" NUL, the piece size and the file's length (each
+//   eight bytes, most significant first), then the digest of each piece in order.
 
 inline constexpr std::size_t kSignaturePublicKeyBytes = 32;
 inline constexpr std::size_t kSignatureSecretKeyBytes = 64;  // the seed, then the public key
 inline constexpr std::size_t kSignatureBytes = 64;
+inline constexpr std::size_t kSignedPieceSize = 1024 * 1024;
 
 using SignaturePublicKey = std::array<unsigned char, kSignaturePublicKeyBytes>;
 using SignatureSecretKey = std::array<unsigned char, kSignatureSecretKeyBytes>;
@@ -47,21 +57,32 @@ std::optional<std::array<unsigned char, N>> DecodeBase64Exactly(std::string_view
     return result;
 }
 
-// The digest of a message that arrives in pieces. update() from one thread at a
-// time; sign or verify once, after the last piece.
+// The digest of one file, complete or still being written, read through a
+// descriptor of its own: what is checked is the file that was opened, whatever
+// its path names later. fileGrew() from one thread at a time; sign or verify
+// once, after the file is complete.
 class SignatureDigest {
 public:
-    SignatureDigest();
+    // Nothing when the file cannot be opened for reading.
+    static std::unique_ptr<SignatureDigest> OpenFile(const std::string& path);
     ~SignatureDigest();
     SignatureDigest(const SignatureDigest&) = delete;
     SignatureDigest& operator=(const SignatureDigest&) = delete;
 
-    void update(const void* data, std::size_t length);
-    SignatureBytes sign(const SignatureSecretKey& secretKey);
+    // The file holds at least this many bytes now, which never change again.
+    void fileGrew(std::uint64_t length);
+    // The file as it is now, complete: fileGrew with its size.
+    bool fileComplete();
+    // True when path names the file that is being read, at the length read.
+    bool isFileAt(const std::string& path) const;
+    // Nothing when the file could not be read to its length.
+    std::optional<SignatureBytes> sign(const SignatureSecretKey& secretKey);
     bool verify(const SignatureBytes& signature, const SignaturePublicKey& publicKey);
 
-private:
     struct State;
+    explicit SignatureDigest(std::unique_ptr<State> state);
+
+private:
     std::unique_ptr<State> state_;
 };
 

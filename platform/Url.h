@@ -115,7 +115,8 @@ public:
     void setDestination(const std::string& path, bool allowOverwrite);
     // Only from downloadDecideDestination: a function that is given every piece
     // of the body, in order, on the transfer thread, right after the piece has
-    // been written to the destination. It must not block.
+    // been written to the destination. It may hold the transfer back for a while,
+    // never for good.
     using DataObserver = std::function<void(const char* data, std::size_t length)>;
     void observeData(DataObserver observer);
     // Any thread: stops the transfer. No event follows; the loop is left with

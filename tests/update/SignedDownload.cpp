@@ -1,5 +1,7 @@
 #include "tests/update/SignedDownload.h"
 
+#include <gtest/gtest.h>
+
 #include "platform/Bundle.h"
 #include "platform/Plist.h"
 #include "tests/support/TestSupport.h"
@@ -13,9 +15,14 @@ constexpr std::size_t kHugePiece = 64 * 1024;
 }  // namespace
 
 std::string TestSigner::signatureFile(const std::string& bytes) const {
-    platform::SignatureDigest digest;
-    digest.update(bytes.data(), bytes.size());
-    return platform::EncodeBase64(digest.sign(pair_.secretKey)) + "\n";
+    const testsupport::TemporaryFolder folder;
+    const std::string file = folder / "signed";
+    testsupport::WriteFile(file, bytes);
+    const auto digest = platform::SignatureDigest::OpenFile(file);
+    EXPECT_TRUE(digest && digest->fileComplete()) << file;
+    const auto signature = digest ? digest->sign(pair_.secretKey) : std::nullopt;
+    EXPECT_TRUE(signature) << file;
+    return platform::EncodeBase64(signature.value_or(platform::SignatureBytes{})) + "\n";
 }
 
 std::string ShippedPublicKey() {

@@ -4,9 +4,9 @@
 // corvana-sign public-key SECRET_KEY_FILE
 //
 // Signs the files of an update feed the way the launcher checks them: a detached
-// Ed25519ph signature (the file hashed with SHA-512 as it is read, the digest
-// signed), written as one line of base64 to FILE.sig unless another signature
-// file is named. Keys are one line of base64 each: the secret key file (64
+// Ed25519ph signature of the file's list of piece digests (platform/Signature.h
+// tells the scheme), written as one line of base64 to FILE.sig unless another
+// signature file is named. Keys are one line of base64 each: the secret key file (64
 // bytes, keep it private: it is written for its owner alone and never replaced)
 // and the public key (32 bytes), which goes into the launcher's setting
 // "PackagePublicKey". verify takes the public key as its text or as a file that
@@ -17,15 +17,14 @@
 // 2 wrong arguments.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,7 +33,6 @@
 
 namespace {
 
-constexpr std::size_t kReadPiece = 256 * 1024;
 // Far more than one line of base64 needs; a longer file is not a key or signature.
 constexpr std::streamsize kLongestKeyFile = 4096;
 
@@ -76,16 +74,10 @@ platform::SignaturePublicKey ReadPublicKey(const std::string& textOrPath) {
     return *key;
 }
 
-// The digest of the whole file, read once.
-void Digest(const std::string& path, platform::SignatureDigest& digest) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot read " + path + ": " + std::strerror(errno));
-    std::vector<char> piece(kReadPiece);
-    while (in) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        digest.update(piece.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) throw Failure("cannot read " + path);
+std::unique_ptr<platform::SignatureDigest> Digest(const std::string& path) {
+    auto digest = platform::SignatureDigest::OpenFile(path);
+    if (!digest || !digest->fileComplete()) throw Failure("cannot read " + path + ": " + std::strerror(errno));
+    return digest;
 }
 
 int Keygen(const std::string& secretPath, const std::string& publicPath) {
@@ -98,11 +90,11 @@ int Keygen(const std::string& secretPath, const std::string& publicPath) {
 
 int Sign(const std::string& secretPath, const std::string& file, const std::string& signaturePath) {
     const platform::SignatureSecretKey key = ReadSecretKey(secretPath);
-    platform::SignatureDigest digest;
-    Digest(file, digest);
+    const auto signature = Digest(file)->sign(key);
+    if (!signature) throw Failure("cannot read " + file);
     // Written beside and renamed, so that a feed never serves half a signature.
     const std::string partial = signaturePath + ".part";
-    WriteLine(partial, platform::EncodeBase64(digest.sign(key)), false);
+    WriteLine(partial, platform::EncodeBase64(*signature), false);
     if (std::rename(partial.c_str(), signaturePath.c_str()) != 0) {
         throw Failure("cannot write " + signaturePath + ": " + std::strerror(errno));
     }
@@ -113,9 +105,7 @@ int Verify(const std::string& publicKey, const std::string& file, const std::str
     const platform::SignaturePublicKey key = ReadPublicKey(publicKey);
     const auto signature = platform::DecodeBase64Exactly<platform::kSignatureBytes>(ReadSmallFile(signaturePath));
     if (!signature) throw Failure(signaturePath + " holds no signature");
-    platform::SignatureDigest digest;
-    Digest(file, digest);
-    if (!digest.verify(*signature, key)) throw Failure(file + " does not match its signature " + signaturePath);
+    if (!Digest(file)->verify(*signature, key)) throw Failure(file + " does not match its signature " + signaturePath);
     std::printf("%s: good signature\n", file.c_str());
     return 0;
 }

@@ -1,0 +1,110 @@
+#include "platform/PieceDigests.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned kMostWorkers = 8;
+
+// One processor is left to the thread that writes the file.
+unsigned WorkerCount() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(processors > 1 ? processors - 1 : 1u, 1u, kMostWorkers);
+}
+
+// All of length bytes at offset; false when the file ends or cannot be read first.
+bool ReadExactly(int fd, unsigned char* into, std::size_t length, std::uint64_t offset) {
+    while (length > 0) {
+        const ssize_t got = ::pread(fd, into, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        length -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+PieceDigests::PieceDigests(int fd, std::size_t pieceSize) : fd_(fd), pieceSize_(pieceSize) {}
+
+PieceDigests::~PieceDigests() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    workArrived_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void PieceDigests::fileGrew(std::uint64_t length) {
+    length_ = std::max(length_, length);
+    queuePiecesUpTo(length_, false);
+}
+
+void PieceDigests::queuePiecesUpTo(std::uint64_t end, bool withTail) {
+    const std::size_t complete = static_cast<std::size_t>(end / pieceSize_);
+    const std::size_t wanted = complete + (withTail && end % pieceSize_ != 0 ? 1 : 0);
+    if (wanted <= queued_) return;
+    if (workers_.empty()) startWorkers();
+    {
+        std::lock_guard lock(mutex_);
+        digests_.resize(wanted);
+        for (; queued_ < wanted; ++queued_) {
+            const std::uint64_t offset = static_cast<std::uint64_t>(queued_) * pieceSize_;
+            queue_.push_back(Piece{queued_, static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize_, end - offset))});
+            ++inFlight_;
+        }
+    }
+    workArrived_.notify_all();
+}
+
+void PieceDigests::startWorkers() {
+    const unsigned count = WorkerCount();
+    for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+}
+
+void PieceDigests::work() {
+    std::vector<unsigned char> buffer(pieceSize_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        workArrived_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        const Piece piece = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        const std::optional<PieceDigest> digest = hash(piece, buffer);
+        lock.lock();
+        if (digest) {
+            digests_[piece.index] = *digest;
+        } else {
+            readFailed_ = true;
+        }
+        if (--inFlight_ == 0) allHashed_.notify_all();
+    }
+}
+
+std::optional<PieceDigest> PieceDigests::hash(const Piece& piece, std::vector<unsigned char>& buffer) const {
+    const std::uint64_t offset = static_cast<std::uint64_t>(piece.index) * pieceSize_;
+    if (!ReadExactly(fd_, buffer.data(), piece.length, offset)) return std::nullopt;
+    PieceDigest digest{};
+    crypto_generichash(digest.data(), digest.size(), buffer.data(), piece.length, nullptr, 0);
+    return digest;
+}
+
+std::optional<std::vector<PieceDigest>> PieceDigests::finish() {
+    queuePiecesUpTo(length_, true);
+    std::unique_lock lock(mutex_);
+    allHashed_.wait(lock, [&] { return inFlight_ == 0; });
+    if (readFailed_) return std::nullopt;
+    return digests_;
+}
+
+}  // namespace platform
