@@ -41,8 +41,8 @@ if(signing_tool_stale)
   file(MAKE_DIRECTORY "${signing_dir}")
   try_compile(signing_tool_built
     SOURCES ${signing_tool_compiled}
-    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${CMAKE_SOURCE_DIR};${SODIUM_INCLUDE_DIRS}"
-    LINK_LIBRARIES ${SODIUM_LINK_LIBRARIES}
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${CMAKE_SOURCE_DIR}"
+    LINK_LIBRARIES PkgConfig::SODIUM
     CXX_STANDARD 20
     OUTPUT_VARIABLE signing_tool_log
     COPY_FILE "${signing_tool}")

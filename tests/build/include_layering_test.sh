@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Each folder includes only the folders and libraries that its layer may use:
-#   platform/          platform/; libplist, libcurl, libuuid
+#   platform/          platform/; libplist, libcurl, libuuid, libsodium
 #   ui/                ui/, platform/; Qt
 #   Common/            Common/, platform/
 #   Corvana/           Corvana/, Common/, ui/, platform/; Qt
@@ -29,6 +29,7 @@ ours="platform ui Common Corvana SetupCorvana UninstallCorvana tools sample test
 declare -A library_users=(
   ['^Q[A-Za-z]*(/|$)']="ui Corvana SetupCorvana UninstallCorvana tools sample"
   ['^(curl|plist|uuid)/']="platform"
+  ['^sodium\.h$']="platform"
   ['^(archive|archive_entry|httplib)\.h$']="tools"
 )
 
