@@ -10,7 +10,9 @@ namespace platform {
 
 namespace {
 
-constexpr unsigned kMostWorkers = 8;
+// Three keep up with a fast local network; more only take processors (and
+// their second hardware threads) from the transfer itself.
+constexpr unsigned kMostWorkers = 3;
 
 // One processor is left to the thread that writes the file.
 unsigned WorkerCount() {
