@@ -203,7 +203,7 @@ void UpdateChecker::downloadDecideDestination(platform::UrlDownload& download, c
 
 void UpdateChecker::downloadDidCreateDestination(platform::UrlDownload&, const std::string& path) {
     _dlFile = path;
-    _signatureCheck->fileCreated(path);
+    if (_signatureCheck) _signatureCheck->fileCreated(path);
 }
 
 void UpdateChecker::downloadDidFinish(platform::UrlDownload&) {
@@ -222,7 +222,7 @@ void UpdateChecker::finishDownload() {
         report(UpdateReport::DownloadFailed);
         return;
     }
-    if (!_signatureCheck->verify(*_dlFile)) {
+    if (!_signatureCheck || !_signatureCheck->verify(*_dlFile)) {
         resultDownload(kDownloadImageInvalid, 0, std::nullopt);
         report(UpdateReport::PreparationFailed);
         return;
@@ -261,8 +261,10 @@ void UpdateChecker::report(UpdateReport type) {
     if (!_reportPending) return;
     _reportPending = false;
     // By now the installer has been copied out of the image, or the download has
-    // failed: either way the image is of no further use.
+    // failed: either way the image is of no further use, nor the check that holds
+    // it open.
     discardDownloadFolder();
+    _signatureCheck.reset();
     _delegate.download(type);
 }
 
