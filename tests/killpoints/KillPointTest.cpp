@@ -277,12 +277,16 @@ TEST_F(KillPointTest, AWholeProductAtEveryKillPointAndTheNextInstallationCleansU
     const auto counting = newPlace("counting");
     ASSERT_EQ(run(earlier_->installer, {"setup", counting->home.path()}, *counting, "setup.txt"), 0);
     const std::string log = workPath("counting.strace");
-    ASSERT_EQ(run(kStrace,
-                  {"-f", "-b", "execve", "-qq", "-o", log, "-e", "trace=" + Joined(kKillableCalls, ","),
-                   killed_->installer, "-updater"},
-                  *counting, "counting.txt"),
-              0);
+    std::string output;
+    const std::optional<int> status =
+        run(kStrace,
+            {"-f", "-b", "execve", "-qq", "-o", log, "-e", "trace=" + Joined(kKillableCalls, ","), killed_->installer,
+             "-updater"},
+            *counting, "counting.txt", &output);
+    // Whatever the outcome, no launcher of this home outlives the test: another
+    // test's uninstaller would take it for a running launcher.
     stopLaunchersOf(*counting);
+    ASSERT_EQ(status, 0) << output;
     const CallCounts counts = CountCalls(log);
     const std::vector<KillPoint> points = PlanKillPoints(counts);
     std::cout << "kill points of the update:";
