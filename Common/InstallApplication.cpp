@@ -11,6 +11,7 @@
 #include "Common/Trace.h"
 #include "Common/VersionString.h"
 #include "platform/Exception.h"
+#include "platform/FileClone.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
@@ -162,7 +163,7 @@ std::optional<InstallResult> Installation::stagePackageFiles(const std::string& 
     TRACE("%@", packageFiles);
     for (const std::string& name : platform::DirectoryContents(packageFiles).value_or(std::vector<std::string>{})) {
         TRACE("%@", name);
-        if (!CopyOutOfVolume(platform::AppendPathComponent(packageFiles, name),
+        if (!TakeOutOfVolume(platform::AppendPathComponent(packageFiles, name),
                              platform::AppendPathComponent(stagingFolder_, name))) {
             TRACE("canot create temoporay VENDOR directory %s", stagingFolder_);
             return InstallResult::Failed;
@@ -231,7 +232,7 @@ InstallResult InstallApplication(const std::string& sourceImagePath, bool trackV
     }
     RemoveLeftoversOfEndedInstallations(temporary);
     const std::string privateCopy = lease->note(LeasedItemKind::Item, temporary + platform::Format("/Arcive_%@.dmg", uuid));
-    if (!platform::CopyItem(sourceImagePath, privateCopy)) {
+    if (!platform::CloneItem(sourceImagePath, privateCopy)) {
         return InstallResult::Failed;
     }
     const std::string staging = lease->note(LeasedItemKind::Item, platform::AppendPathComponent(temporary, uuid));

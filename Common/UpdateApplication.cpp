@@ -4,6 +4,7 @@
 #include "Common/InstallApplicationVolumeCopy.h"
 #include "Common/SystemHelpers.h"
 #include "platform/Exception.h"
+#include "platform/FileClone.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
@@ -29,7 +30,7 @@ bool CopyInstallerOut(const std::string& mountPoint, const std::string& installe
     if (platform::ItemExists(installerCopy) && !platform::RemoveItem(installerCopy)) {
         return false;
     }
-    return CopyOutOfVolume(platform::AppendPathComponent(mountPoint, kInstallerName), installerCopy);
+    return TakeOutOfVolume(platform::AppendPathComponent(mountPoint, kInstallerName), installerCopy);
 }
 
 }  // namespace
@@ -39,7 +40,7 @@ int UpdateApplication(const std::string& imagePath, std::optional<std::string>* 
     const std::string uuid = GenerateUUID();
     // Made in the reverse order of the clean-up: detach first, then the copy.
     RemovalOnExit privateCopy(temporary + platform::Format("/Setup_%@.dmg", uuid));
-    platform::CopyItem(imagePath, privateCopy.path());  // a failed copy shows as a failed attach
+    platform::CloneItem(imagePath, privateCopy.path());  // a failed copy shows as a failed attach
     DiskImageAttachment image("Setup_", uuid);
     try {
         if (!image.attach(privateCopy.path())) {

@@ -1,120 +1,232 @@
-// Installs a package of 200 MB in 5000 files into a fresh base folder and
-// compares InstallApplication's wall time with `bsdtar -xf` of the same image in
-// the same run, and the peak memory of each (the installation with the tools it
-// runs). Then times the stages the installation is made of, one by one, to show
-// where the time goes.
+// Installs a package of 200 MB in 5000 files as a user would: the whole
+// `SetupCorvana -updater` into a fresh home, and once more over an installed
+// product, each against `bsdtar -xf` of the same image, alternating run by run
+// so that all of them meet the same page cache and disk. Then times the stages
+// that the installation is made of, one by one, with the installation's own
+// routines, to show where the time goes.
 //
-//   install_bench [megabytes] [files]
+//   install_bench [megabytes] [files] [runs]
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/InstallApplication.h"
 #include "Common/InstallApplicationVolumeCopy.h"
 #include "Common/SystemHelpers.h"
+#include "bench/install/BenchPackage.h"
+#include "bench/install/BenchProcess.h"
 #include "platform/Bundle.h"
+#include "platform/FileClone.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
 #include "platform/Users.h"
 
 namespace fs = std::filesystem;
+using namespace installbench;
 
 namespace {
 
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+constexpr const char* kBaseline = "bsdtar -xf";
 
-struct Measured {
-    int status = -1;
-    double seconds = 0;
-    long peakKilobytes = 0;  // the child's and the tools' it ran, whichever was larger
+struct Figure {
+    explicit Figure(std::string figureName) : name(std::move(figureName)) {}
+
+    void add(const Finished& run) {
+        seconds.push_back(run.seconds);
+        peakKilobytes = std::max(peakKilobytes, run.peakKilobytes);
+    }
+
+    std::string name;
+    std::vector<double> seconds;
+    long peakKilobytes = 0;  // nothing to say for a stage inside this process
 };
 
-// Runs work in a child process and takes its wall time and peak memory.
-Measured InChild(const std::function<int()>& work) {
-    Measured measured;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(work());
+struct Setting {
+    std::string work;
+    std::string image;
+    std::string installer;
+    std::string installerLog;
+    std::map<std::string, std::string> installerEnvironment;
+};
+
+void Sync() { RunProgram({"sync"}); }
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+Finished Bsdtar(const Setting& setting) {
+    const std::string folder = setting.work + "/bsdtar";
+    fs::create_directories(folder);
+    Sync();
+    const Finished run = RunProgram({"bsdtar", "-xf", setting.image, "-C", folder});
+    Require(run.status == 0, "bsdtar failed");
+    fs::remove_all(folder);
+    return run;
+}
+
+struct UpdaterRun {
+    Finished whole;
+    double untilOpened = 0;  // from the start until the installed application started
+};
+
+UpdaterRun Updater(const Setting& setting, const FreshHome& home) {
+    std::map<std::string, std::string> environment = setting.installerEnvironment;
+    environment["HOME"] = home.path();
+    fs::remove(home.openedNotePath());
+    Sync();
+    UpdaterRun run;
+    const double start = Now();
+    run.whole = RunProgram({setting.installer, "-updater"}, environment, setting.installerLog);
+    Require(run.whole.status == 0 && fs::exists(home.applicationPath()),
+            "SetupCorvana -updater failed; its output is in " + setting.installerLog);
+    // The application runs on its own; it may write its note a moment later.
+    for (int wait = 0; wait < 500 && !fs::exists(home.openedNotePath()); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    measured.peakKilobytes = usage.ru_maxrss;
-    return measured;
+    double opened = 0;
+    std::ifstream(home.openedNotePath()) >> opened;
+    Require(opened > 0, "the installed application was not opened");
+    run.untilOpened = opened - start;
+    return run;
 }
 
-int Exec(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    return 127;
+Finished UpdaterIntoFreshHome(const Setting& setting) {
+    const FreshHome home;
+    return Updater(setting, home).whole;
 }
 
-int Run(const std::vector<std::string>& arguments) {
-    return InChild([&] { return Exec(arguments); }).status;
+// An earlier version is installed first, untimed.
+UpdaterRun UpdaterOverInstalledProduct(const Setting& setting) {
+    const FreshHome home;
+    Updater(setting, home);
+    Require(platform::WritePropertyListAtomically(home.versionRecordPath(),
+                                                  platform::PlistDictionary{{"Version", "1.0.0.0"}}),
+            "cannot write the earlier version record");
+    return Updater(setting, home);
 }
 
-void Require(bool condition, const std::string& what) {
-    if (!condition) {
-        std::fprintf(stderr, "install_bench: %s\n", what.c_str());
-        std::exit(1);
+Finished InstallApplicationIntoFreshHome(const Setting& setting) {
+    const FreshHome home;
+    Sync();
+    const Finished run = InChild([&] {
+        Require(std::freopen(setting.installerLog.c_str(), "a", stderr) != nullptr, "cannot open the log");
+        std::optional<std::string> applicationPath;
+        std::optional<std::string> conflictPath;
+        return static_cast<int>(InstallApplication(setting.image, true, &applicationPath, &conflictPath, home.path()));
+    });
+    Require(run.status == static_cast<int>(InstallResult::Installed), "InstallApplication failed");
+    return run;
+}
+
+// As the installation stages the package's files.
+void StageOutOfVolume(const std::string& mountPoint, const std::string& staging) {
+    const std::string packageFiles = mountPoint + "/InstallFiles";
+    Require(platform::CreateDirectory(staging), "cannot create " + staging);
+    for (const std::string& name : platform::DirectoryContents(packageFiles).value_or(std::vector<std::string>{})) {
+        Require(TakeOutOfVolume(packageFiles + "/" + name, staging + "/" + name), "staging failed");
     }
 }
 
-// Files of pseudo-random bytes (so that nothing compresses or deduplicates),
-// 100 to a folder.
-void MakePackage(const std::string& folder, long totalBytes, int fileCount) {
-    const std::string files = folder + "/InstallFiles/Big.app/Contents/Resources";
-    const long fileSize = totalBytes / fileCount;
-    std::vector<char> buffer(static_cast<size_t>(fileSize));
-    unsigned state = 12345;
-    for (int i = 0; i < fileCount; ++i) {
-        const std::string subfolder = files + "/part" + std::to_string(i / 100);
-        fs::create_directories(subfolder);
-        for (char& byte : buffer) {
-            state = state * 1103515245u + 12345u;
-            byte = static_cast<char>(state >> 16);
+// The stages of one installation, timed one by one. The product staged in one
+// run is the earlier product that the next run removes.
+std::vector<Figure> TimeStages(const Setting& setting, int runs) {
+    std::vector<Figure> stages;
+    for (const char* name : {"private image copy", "extraction (attach)", "staging out of the volume",
+                             "removal at detach", "ownership (chown -R)", "removal of a replaced product"}) {
+        stages.emplace_back(name);
+    }
+    const std::string folder = setting.work + "/stages";
+    fs::create_directories(folder);
+    const std::string owner = platform::UserNameForUid(geteuid()).value_or("root");
+    const std::string copy = folder + "/copy.dmg";
+    const std::string staging = folder + "/staging";
+    const std::string product = folder + "/product";
+    for (int run = 0; run <= runs; ++run) {
+        const std::string mountPoint = *VolumesFolder() + "/Bench_" + GenerateUUID();
+        Sync();
+        std::vector<double> times{
+            Seconds([&] { Require(platform::CloneItem(setting.image, copy), "image copy"); }),
+            Seconds([&] { Require(MountDiskImage(copy, mountPoint), "attach"); }),
+            Seconds([&] { StageOutOfVolume(mountPoint, staging); }),
+            Seconds([&] { Require(UnmountDiskImage(mountPoint), "detach"); }),
+            Seconds([&] { Require(ChangeOwner(staging, owner), "chown"); }),
+        };
+        if (platform::ItemExists(product)) {
+            times.push_back(Seconds([&] { Require(platform::RemoveItem(product), "removal"); }));
         }
-        std::ofstream(subfolder + "/file" + std::to_string(i), std::ios::binary).write(buffer.data(), fileSize);
+        Require(platform::RemoveItem(copy) && platform::MoveItem(staging, product), "cannot tidy up a stage");
+        for (size_t i = 0; run > 0 && i < times.size(); ++i) {
+            stages[i].seconds.push_back(times[i]);  // the first run warms the caches up
+        }
     }
-    fs::create_directories(folder + "/InstallFiles/Uninstall.app");
-    platform::PlistDictionary settings{
-        {"VendorName", "BenchVendor"},   {"ProductName", "BenchProduct"},
-        {"ApplicationFileName", "Big.app"}, {"UninstallerFileName", "Uninstall.app"},
-        {"ApplicationAliasName", "Big"}, {"UninstallerAliasName", "Uninstall Big"},
-        {"CreateAlias", true},           {"InstallPlistName", "bench.install.plist"},
-    };
-    Require(platform::WritePropertyListAtomically(folder + "/install_settings.plist", settings), "settings");
+    fs::remove_all(folder);
+    return stages;
 }
 
-// A base folder whose third element is this user, as InstallApplication expects.
-std::string MakeBaseFolder(const std::string& label) {
-    std::string templ = geteuid() == 0 ? "/corvana-bench-XXXXXX" : platform::HomeDirectory() + "/corvana-bench-XXXXXX";
-    Require(mkdtemp(templ.data()) != nullptr, "mkdtemp");
-    const std::string base = geteuid() == 0 ? templ + "/root" : templ;
-    fs::create_directories(base + "/Desktop");
-    fs::create_directories(base + "/Library/Preferences");
-    std::printf("  %s base folder: %s\n", label.c_str(), base.c_str());
-    return templ;
+// For scripts/bench.sh (see bench/common.sh).
+void PrintResult(const std::string& name, const Figure& figure, double baselineSeconds, int runs) {
+    const double ours = Median(figure.seconds);
+    std::printf("bench-result\tfigure=%s\tbaseline=%s\truns=%d\tours_s=%.3f\tbaseline_s=%.3f\tratio=%.2f"
+                "\tratio_of=time",
+                name.c_str(), kBaseline, runs, ours, baselineSeconds, ours / baselineSeconds);
+    if (figure.peakKilobytes > 0) {
+        std::printf("\tpeak_kb=%ld", figure.peakKilobytes);
+    }
+    std::printf("\n");
+}
+
+void PrintRow(const char* indent, const Figure& figure, double baselineSeconds) {
+    const double ours = Median(figure.seconds);
+    std::printf("%s%-*s %7.3f   %5.2f\n", indent, static_cast<int>(60 - std::string(indent).size()),
+                figure.name.c_str(), ours, ours / baselineSeconds);
+}
+
+Setting Prepare(long megabytes, int fileCount) {
+    const std::string builtInstaller = std::string(CORVANA_BENCH_DIST_DIR) + "/SetupCorvana.app";
+    platform::Bundle::SetMainBundlePathForTesting(builtInstaller);
+    const std::string tool = DiskImageToolPath();
+    Require(fs::exists(tool), "no disk-image tool at " + tool + " (build SetupCorvana first)");
+
+    Setting setting;
+    setting.work = platform::TemporaryDirectory() + "corvana-install-bench-XXXXXX";
+    Require(mkdtemp(setting.work.data()) != nullptr, "mkdtemp");
+    const std::string package = setting.work + "/package";
+    setting.image = setting.work + "/package.dmg";
+    MakePackage(package, megabytes * 1024 * 1024, fileCount);
+    const Finished create = RunProgram({tool, "create", "-srcfolder", package, setting.image});
+    Require(create.status == 0, "create failed");
+    fs::remove_all(package);
+    std::printf("package: %ld MB in %d files; image: %.1f MB, made in %.3f s (not compared)\n", megabytes,
+                fileCount, static_cast<double>(fs::file_size(setting.image)) / (1024.0 * 1024.0), create.seconds);
+
+    setting.installer = MakeInstallerBundle(builtInstaller, setting.image, setting.work);
+    setting.installerLog = setting.work + "/installer.log";
+    const std::string systemVersion = setting.work + "/SystemVersion.plist";
+    Require(platform::WritePropertyListAtomically(systemVersion,
+                                                  platform::PlistDictionary{{"ProductVersion", "10.6.8"}}),
+            "system version");
+    fs::create_directories(setting.work + "/alerts");
+    setting.installerEnvironment = {
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"CORVANA_OPEN_PROGRAM", "/bin/true"},  // nothing goes to the desktop's opener
+        {"CORVANA_ALERT_DIR", setting.work + "/alerts"},
+        {"CORVANA_ALERT_AUTO_ANSWER", "1"},
+        {"CORVANA_SYSTEM_VERSION_PLIST", systemVersion},
+    };
+    return setting;
 }
 
 }  // namespace
@@ -122,68 +234,48 @@ std::string MakeBaseFolder(const std::string& label) {
 int main(int argc, char* argv[]) {
     const long megabytes = argc > 1 ? std::atol(argv[1]) : 200;
     const int fileCount = argc > 2 ? std::atoi(argv[2]) : 5000;
-    platform::Bundle::SetMainBundlePathForTesting(std::string(CORVANA_BENCH_DIST_DIR) + "/SetupCorvana.app");
-    const std::string tool = DiskImageToolPath();
-    Require(fs::exists(tool), "no disk-image tool at " + tool + " (build SetupCorvana first)");
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const Setting setting = Prepare(megabytes, fileCount);
 
-    std::string work = platform::TemporaryDirectory() + "corvana-install-bench-XXXXXX";
-    Require(mkdtemp(work.data()) != nullptr, "mkdtemp");
-    const std::string package = work + "/package";
-    const std::string image = work + "/package.dmg";
-    std::printf("package: %ld MB in %d files\n", megabytes, fileCount);
-    MakePackage(package, megabytes * 1024 * 1024, fileCount);
-    const Measured create = InChild([&] { return Exec({tool, "create", "-srcfolder", package, image}); });
-    Require(create.status == 0, "create failed");
-    std::printf("image: %.1f MB, made in %.3f s, peak %ld kB (build time, not compared)\n",
-                static_cast<double>(fs::file_size(image)) / (1024.0 * 1024.0), create.seconds, create.peakKilobytes);
-    Run({"sync"});
+    Figure bsdtar(kBaseline);
+    std::vector<Figure> wholes{Figure("SetupCorvana -updater into a fresh home"),
+                               Figure("SetupCorvana -updater over an installed product"),
+                               Figure("  the same, until the installed application opens"),
+                               Figure("InstallApplication alone into a fresh home")};
+    for (int run = 0; run <= runs; ++run) {
+        const Finished baseline = Bsdtar(setting);
+        const Finished fresh = UpdaterIntoFreshHome(setting);
+        const UpdaterRun update = UpdaterOverInstalledProduct(setting);
+        const Finished alone = InstallApplicationIntoFreshHome(setting);
+        if (run == 0) {
+            continue;  // the first round warms the caches up
+        }
+        bsdtar.add(baseline);
+        wholes[0].add(fresh);
+        wholes[1].add(update.whole);
+        wholes[2].seconds.push_back(update.untilOpened);
+        wholes[3].add(alone);
+    }
+    const std::vector<Figure> stages = TimeStages(setting, runs);
+    fs::remove_all(setting.work);
 
-    // Baseline: bsdtar unpacking the same image into a fresh folder.
-    const std::string unpacked = work + "/bsdtar";
-    fs::create_directories(unpacked);
-    const Measured bsdtar = InChild([&] { return Exec({"bsdtar", "-xf", image, "-C", unpacked}); });
-    Require(bsdtar.status == 0, "bsdtar failed");
-
-    const std::string top = MakeBaseFolder("install");
-    const std::string base = geteuid() == 0 ? top + "/root" : top;
-    const Measured install = InChild([&] {
-        std::optional<std::string> applicationPath;
-        std::optional<std::string> conflictPath;
-        return static_cast<int>(InstallApplication(image, false, &applicationPath, &conflictPath, base));
-    });
-    Require(install.status == static_cast<int>(InstallResult::Installed), "installation failed");
-
-    // The same stages one by one.
-    const std::string stageFolder = work + "/stages";
-    fs::create_directories(stageFolder);
-    const std::string mountPoint = *VolumesFolder() + "/Bench_" + GenerateUUID();
-    const double imageCopy = Seconds([&] { platform::CopyItem(image, stageFolder + "/copy.dmg"); });
-    const double attach = Seconds([&] { Require(MountDiskImage(stageFolder + "/copy.dmg", mountPoint), "attach"); });
-    const double stage = Seconds([&] { CopyOutOfVolume(mountPoint + "/InstallFiles", stageFolder + "/staging"); });
-    const double move = Seconds([&] { platform::MoveItem(stageFolder + "/staging", stageFolder + "/product"); });
-    const std::string owner = platform::UserNameForUid(geteuid()).value_or("root");
-    const double chown = Seconds([&] { ChangeOwner(stageFolder + "/product", owner); });
-    const double detach = Seconds([&] { UnmountDiskImage(mountPoint); });
-    const double replaceOld = Seconds([&] { platform::RemoveItem(stageFolder + "/product"); });
-
-    std::printf("\nbsdtar -xf:          %7.3f s   peak %6ld kB\n", bsdtar.seconds, bsdtar.peakKilobytes);
-    std::printf("InstallApplication:  %7.3f s   peak %6ld kB (with the tools it ran)\n", install.seconds,
-                install.peakKilobytes);
-    std::printf("ratio:               %7.2f  (goal <= 3)\n", install.seconds / bsdtar.seconds);
-    // For scripts/bench.sh (see bench/common.sh).
-    std::printf("bench-result\tfigure=%ld MB in %d files\tbaseline=bsdtar -xf -C\truns=1\tours_s=%.3f"
-                "\tbaseline_s=%.3f\tratio=%.2f\tratio_of=time\tpeak_kb=%ld\n",
-                megabytes, fileCount, install.seconds, bsdtar.seconds, install.seconds / bsdtar.seconds,
-                install.peakKilobytes);
-    std::printf("\nstages, one by one:\n");
-    std::printf("  private image copy %7.3f s\n", imageCopy);
-    std::printf("  attach (extract)   %7.3f s\n", attach);
-    std::printf("  staging copy       %7.3f s\n", stage);
-    std::printf("  move into place    %7.3f s\n", move);
-    std::printf("  chown -R           %7.3f s\n", chown);
-    std::printf("  detach (remove)    %7.3f s\n", detach);
-    std::printf("  delete a product   %7.3f s  (only when one is replaced)\n", replaceOld);
-    fs::remove_all(top);
-    fs::remove_all(work);
+    const double baseline = Median(bsdtar.seconds);
+    std::printf("\nmedians of %d runs%*s seconds   ratio to %s\n", runs, 44, "", kBaseline);
+    PrintRow("  ", bsdtar, baseline);
+    for (const Figure& figure : wholes) {
+        PrintRow("  ", figure, baseline);
+    }
+    std::printf("the split, stage by stage (the installation's own routines, one after the other):\n");
+    for (const Figure& stage : stages) {
+        PrintRow("    ", stage, baseline);
+    }
+    std::printf("\n");
+    PrintResult(wholes[0].name, wholes[0], baseline, runs);
+    PrintResult(wholes[1].name, wholes[1], baseline, runs);
+    PrintResult(wholes[1].name + ", until the installed application opens", wholes[2], baseline, runs);
+    PrintResult(wholes[3].name, wholes[3], baseline, runs);
+    for (const Figure& stage : stages) {
+        PrintResult("split: " + stage.name, stage, baseline, runs);
+    }
     return 0;
 }

@@ -1,0 +1,83 @@
+#include "platform/FileClone.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Files.h"
+
+namespace platform {
+namespace {
+
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+enum class KernelCopy { Done, Unsupported, Failed };
+
+// Unsupported, with nothing written yet, where the file systems allow neither a
+// reflink nor an in-kernel copy between these two files.
+KernelCopy CopyDataInKernel(int from, int to, off_t size) {
+    if (ioctl(to, FICLONE, from) == 0) return KernelCopy::Done;
+    off_t done = 0;
+    while (done < size) {
+        const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(size - done), 0);
+        if (copied > 0) {
+            done += copied;
+            continue;
+        }
+        if (copied < 0 && errno == EINTR) continue;
+        const bool refused = copied == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                             errno == EOPNOTSUPP;
+        return done == 0 && refused ? KernelCopy::Unsupported : KernelCopy::Failed;
+    }
+    return KernelCopy::Done;
+}
+
+KernelCopy CloneFile(int from, const struct stat& status, const std::string& destination) {
+    OpenFile to(open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!to.valid()) return KernelCopy::Failed;
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    KernelCopy result = CopyDataInKernel(from, to.get(), status.st_size);
+    if (result == KernelCopy::Done &&
+        (fchmod(to.get(), status.st_mode & 07777) != 0 || futimens(to.get(), times) != 0)) {
+        result = KernelCopy::Failed;
+    }
+    if (result != KernelCopy::Done) {
+        const int error = errno;
+        unlink(destination.c_str());
+        errno = error;
+    }
+    return result;
+}
+
+}  // namespace
+
+bool CloneItem(const std::string& source, const std::string& destination) {
+    if (source.empty() || destination.empty() || ItemExists(destination)) return false;
+    // O_NONBLOCK: a fifo in the way must not hold the call up; it goes on to CopyItem, which refuses it.
+    OpenFile from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (from.valid() && fstat(from.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+        const KernelCopy result = CloneFile(from.get(), status, destination);
+        if (result != KernelCopy::Unsupported) return result == KernelCopy::Done;
+    }
+    return CopyItem(source, destination);
+}
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// CopyItem for a large file: the data of a regular file is shared by the file
+// system where it can (a reflink) and otherwise copied inside the kernel, never
+// passing through this process; the copy gets the source's mode and times.
+// Anything else (a link, a folder, a file the kernel will not copy) is copied by
+// CopyItem. Fails when something exists at destination, and never leaves half a
+// copy behind.
+bool CloneItem(const std::string& source, const std::string& destination);
+
+}  // namespace platform
