@@ -1,17 +1,18 @@
 #include "Common/InstallApplicationVolumeCopy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <optional>
+#include <vector>
 
 #include "Common/SystemHelpers.h"
+#include "platform/DirectoryStream.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -67,27 +68,22 @@ bool SeparateFile(const std::string& path) {
     return true;
 }
 
-using Folder = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-// The folder name in parentFd, never through a link; null when it cannot be read.
-Folder OpenFolder(int parentFd, const std::string& name) {
-    const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* folder = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (folder == nullptr && fd >= 0) {
-        close(fd);
-    }
-    return Folder(folder, closedir);
+// The folder name in parentFd, never through a link; nothing when it cannot be read.
+std::optional<platform::DirectoryStream> OpenFolder(int parentFd, const std::string& name) {
+    return platform::ValueOrNothing(platform::DirectoryStream::Open(
+        platform::UniqueFd(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))));
 }
 
 bool MakeOwn(int parentFd, const std::string& name, const std::string& path);
 
-bool MakeContentsOwn(DIR* folder, const std::string& path) {
+bool MakeContentsOwn(platform::DirectoryStream& folder, const std::string& path) {
+    const std::optional<std::vector<std::string>> names = platform::ValueOrNothing(folder.names());
+    if (!names) {
+        return false;
+    }
     bool own = true;
-    while (const dirent* entry = readdir(folder)) {
-        const std::string child = entry->d_name;
-        if (child != "." && child != "..") {
-            own = MakeOwn(dirfd(folder), child, path + "/" + child) && own;
-        }
+    for (const std::string& child : *names) {
+        own = MakeOwn(folder.descriptor(), child, path + "/" + child) && own;
     }
     return own;
 }
@@ -120,8 +116,8 @@ bool MakeOwn(int parentFd, const std::string& name, const std::string& path) {
     if (!isFolder) {
         return true;
     }
-    const Folder folder = OpenFolder(parentFd, name);
-    const bool own = folder && MakeContentsOwn(folder.get(), path);
+    std::optional<platform::DirectoryStream> folder = OpenFolder(parentFd, name);
+    const bool own = folder && MakeContentsOwn(*folder, path);
     // A file copied in its own place changed the folder's times; they stay the image's.
     const timespec times[2] = {info.st_atim, info.st_mtim};
     utimensat(parentFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -129,8 +125,9 @@ bool MakeOwn(int parentFd, const std::string& name, const std::string& path) {
 }
 
 bool MakeTreeOwn(const std::string& root) {
-    const Folder parent = OpenFolder(AT_FDCWD, platform::DeletingLastPathComponent(root));
-    return parent && MakeOwn(dirfd(parent.get()), platform::LastPathComponent(root), root);
+    const std::optional<platform::DirectoryStream> parent =
+        OpenFolder(AT_FDCWD, platform::DeletingLastPathComponent(root));
+    return parent && MakeOwn(parent->descriptor(), platform::LastPathComponent(root), root);
 }
 
 }  // namespace

@@ -9,24 +9,10 @@
 #include <cerrno>
 
 #include "platform/Files.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 namespace {
-
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 enum class KernelCopy { Done, Unsupported, Failed };
 
@@ -50,7 +36,7 @@ KernelCopy CopyDataInKernel(int from, int to, off_t size) {
 }
 
 KernelCopy CloneFile(int from, const struct stat& status, const std::string& destination) {
-    OpenFile to(open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd to(open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to.valid()) return KernelCopy::Failed;
     const timespec times[2] = {status.st_atim, status.st_mtim};
     KernelCopy result = CopyDataInKernel(from, to.get(), status.st_size);
@@ -71,7 +57,7 @@ KernelCopy CloneFile(int from, const struct stat& status, const std::string& des
 bool CloneItem(const std::string& source, const std::string& destination) {
     if (source.empty() || destination.empty() || ItemExists(destination)) return false;
     // O_NONBLOCK: a fifo in the way must not hold the call up; it goes on to CopyItem, which refuses it.
-    OpenFile from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (from.valid() && fstat(from.get(), &status) == 0 && S_ISREG(status.st_mode)) {
         const KernelCopy result = CloneFile(from.get(), status, destination);
