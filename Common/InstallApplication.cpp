@@ -174,15 +174,11 @@ std::optional<InstallResult> Installation::stagePackageFiles(const std::string& 
 
 std::optional<InstallResult> Installation::putProductFolderInPlace() {
     switch (ReplaceProductFolder(stagingFolder_, paths_.productFolder, lease_)) {
-        case ProductFolderReplacement::Installed:
-            return std::nullopt;
-        case ProductFolderReplacement::Replaced:
-            replacedAProduct_ = true;
-            return std::nullopt;
+        case ProductFolderReplacement::Installed: return std::nullopt;
+        case ProductFolderReplacement::Replaced: replacedAProduct_ = true; return std::nullopt;
         case ProductFolderReplacement::NotDeletable:
             return conflict(InstallResult::CannotReplace, paths_.productFolder);
-        case ProductFolderReplacement::Failed:
-            break;
+        case ProductFolderReplacement::Failed: break;
     }
     return InstallResult::Failed;
 }
@@ -205,8 +201,8 @@ void Installation::makeDesktopLinks(const std::string& user) const {
         platform::CreateSymbolicLink(link, target);
         GiveToOwner(link, user);
     }
-    for (const std::string& path : {paths_.applicationLink, paths_.uninstallerLink, paths_.applicationPath,
-                                    paths_.uninstallerPath}) {
+    for (const std::string& path :
+         {paths_.applicationLink, paths_.uninstallerLink, paths_.applicationPath, paths_.uninstallerPath}) {
         touchFile(path);
     }
 }
@@ -214,8 +210,7 @@ void Installation::makeDesktopLinks(const std::string& user) const {
 }  // namespace
 
 InstallResult InstallApplication(const std::string& sourceImagePath, bool trackVersion,
-                                 std::optional<std::string>* applicationPath,
-                                 std::optional<std::string>* conflictPath,
+                                 std::optional<std::string>* applicationPath, std::optional<std::string>* conflictPath,
                                  const std::optional<std::string>& baseFolder) {
     *applicationPath = std::nullopt;
     *conflictPath = std::nullopt;
@@ -231,7 +226,8 @@ InstallResult InstallApplication(const std::string& sourceImagePath, bool trackV
         return InstallResult::Failed;
     }
     RemoveLeftoversOfEndedInstallations(temporary);
-    const std::string privateCopy = lease->note(LeasedItemKind::Item, temporary + platform::Format("/Arcive_%@.dmg", uuid));
+    const std::string privateCopy =
+        lease->note(LeasedItemKind::Item, temporary + platform::Format("/Arcive_%@.dmg", uuid));
     if (!platform::CloneItem(sourceImagePath, privateCopy)) {
         return InstallResult::Failed;
     }

@@ -23,6 +23,5 @@ enum class InstallResult {
 // FileInTheWay and CannotReplace. No base folder means the user's home folder.
 // The source image is only read.
 InstallResult InstallApplication(const std::string& sourceImagePath, bool trackVersion,
-                                 std::optional<std::string>* applicationPath,
-                                 std::optional<std::string>* conflictPath,
+                                 std::optional<std::string>* applicationPath, std::optional<std::string>* conflictPath,
                                  const std::optional<std::string>& baseFolder);

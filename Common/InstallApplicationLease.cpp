@@ -25,8 +25,7 @@ constexpr mode_t kLeaseMode = 0600;
 using NotedItem = InstallationLease::NotedItem;
 
 std::string LeasePath(const std::string& temporaryFolder, const std::string& uuid) {
-    return platform::AppendPathComponent(temporaryFolder,
-                                         std::string(kLeasePrefix) + uuid + std::string(kLeaseSuffix));
+    return platform::AppendPathComponent(temporaryFolder, std::string(kLeasePrefix) + uuid + std::string(kLeaseSuffix));
 }
 
 // The uuid in a lease file's name; nothing for any other name.
@@ -153,8 +152,8 @@ void InstallationLease::end() {
             RemoveTree(item->path);
         }
     }
-    const bool allGone =
-        std::none_of(items_.begin(), items_.end(), [](const NotedItem& item) { return platform::ItemExists(item.path); });
+    const bool allGone = std::none_of(items_.begin(), items_.end(),
+                                      [](const NotedItem& item) { return platform::ItemExists(item.path); });
     if (allGone) {
         (void)lock_->releaseAndRemove();  // a lease file left behind is ended by the next installation
     }
@@ -163,7 +162,8 @@ void InstallationLease::end() {
 }
 
 bool InstallationLease::isHeldByAnother(const std::string& uuid) const {
-    return uuid != uuid_ && platform::ProbeExclusiveLock(LeasePath(temporaryFolder_, uuid)) == platform::LockProbe::Held;
+    return uuid != uuid_ &&
+           platform::ProbeExclusiveLock(LeasePath(temporaryFolder_, uuid)) == platform::LockProbe::Held;
 }
 
 void RemoveLeftoversOfEndedInstallations(const std::string& temporaryFolder) {

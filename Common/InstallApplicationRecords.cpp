@@ -13,10 +13,10 @@ namespace {
 
 void WriteOwnedRecord(const std::string& path, const platform::PlistDictionary& record, const std::string& owner,
                       InstallationLease& lease) {
-    const std::string temporary = lease.note(
-        LeasedItemKind::Item,
-        platform::AppendPathComponent(platform::DeletingLastPathComponent(path),
-                                      "." + platform::LastPathComponent(path) + "." + lease.uuid()));
+    const std::string temporary =
+        lease.note(LeasedItemKind::Item,
+                   platform::AppendPathComponent(platform::DeletingLastPathComponent(path),
+                                                 "." + platform::LastPathComponent(path) + "." + lease.uuid()));
     platform::WriteFileAtomically(path, platform::SerializePropertyListXml(platform::PlistValue(record)), temporary);
     GiveToOwner(path, owner);
 }

@@ -83,10 +83,8 @@ bool IsSetupBlockExist() {
     platform::ExistingLockAttempt look = platform::ExclusiveFileLock::TryAcquireExisting(g_setup_lock_file_name);
     TRACE("error:%d", look.error.value());
     switch (look.probe) {
-        case platform::LockProbe::Free:
-            return RemoveUnlessItMayBelongToAnInstallation(std::move(*look.lock));
-        case platform::LockProbe::Held:
-            return RefuseToStart("is held by a running installation");
+        case platform::LockProbe::Free: return RemoveUnlessItMayBelongToAnInstallation(std::move(*look.lock));
+        case platform::LockProbe::Held: return RefuseToStart("is held by a running installation");
         case platform::LockProbe::Missing:
         case platform::LockProbe::Unreadable:  // no permission to look, for example
             return false;

@@ -58,11 +58,9 @@ bool CannotBelongToRunningInstallation(LeftOverSetupLock verdict) {
     switch (verdict) {
         case LeftOverSetupLock::OwnerEnded:
         case LeftOverSetupLock::OwnerIsNoInstaller:
-        case LeftOverSetupLock::OlderThanBoot:
-            return true;
+        case LeftOverSetupLock::OlderThanBoot: return true;
         case LeftOverSetupLock::OwnerStillRuns:
-        case LeftOverSetupLock::NoOwnerSinceBoot:
-            return false;
+        case LeftOverSetupLock::NoOwnerSinceBoot: return false;
     }
     return false;
 }
@@ -70,16 +68,13 @@ bool CannotBelongToRunningInstallation(LeftOverSetupLock verdict) {
 std::string DescribeLeftOverSetupLock(const LeftOverJudgement& judgement) {
     const int owner = judgement.owner.value_or(0);
     switch (judgement.verdict) {
-        case LeftOverSetupLock::OwnerEnded:
-            return platform::Format("was left by process %d, which has ended", owner);
+        case LeftOverSetupLock::OwnerEnded: return platform::Format("was left by process %d, which has ended", owner);
         case LeftOverSetupLock::OwnerIsNoInstaller:
             return platform::Format("names process %d, which runs another program", owner);
-        case LeftOverSetupLock::OlderThanBoot:
-            return "is older than the last system start";
+        case LeftOverSetupLock::OlderThanBoot: return "is older than the last system start";
         case LeftOverSetupLock::OwnerStillRuns:
             return platform::Format("names installer process %d, which still runs", owner);
-        case LeftOverSetupLock::NoOwnerSinceBoot:
-            return "names no process and is newer than the last system start";
+        case LeftOverSetupLock::NoOwnerSinceBoot: return "names no process and is newer than the last system start";
     }
     return {};
 }

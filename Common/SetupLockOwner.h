@@ -15,11 +15,11 @@
 std::string SetupLockOwnerRecord();
 
 enum class LeftOverSetupLock {
-    OwnerEnded,         // names a process that no longer runs
-    OwnerIsNoInstaller, // names a process that runs another program
-    OlderThanBoot,      // made before the system last started
-    OwnerStillRuns,     // names a running installer
-    NoOwnerSinceBoot,   // names no process (made by someone else) and is newer than the last start
+    OwnerEnded,          // names a process that no longer runs
+    OwnerIsNoInstaller,  // names a process that runs another program
+    OlderThanBoot,       // made before the system last started
+    OwnerStillRuns,      // names a running installer
+    NoOwnerSinceBoot,    // names no process (made by someone else) and is newer than the last start
 };
 
 struct LeftOverJudgement {

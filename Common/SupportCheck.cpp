@@ -3,12 +3,12 @@
 #include <array>
 #include <cassert>
 
-#include "platform/Text.h"
 #include "Common/Trace.h"
 #include "platform/Bundle.h"
 #include "platform/Format.h"
 #include "platform/Plist.h"
 #include "platform/SystemVersion.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -121,8 +121,8 @@ bool CheckOSVersion(const std::string& table, std::optional<std::string>* messag
         return false;
     }
     const std::vector<int> current{system->major, system->minor, system->bugFix, system->code};
-    const std::optional<std::string> range = UnsupportedRangeText(current, ReadBound("SupportMin"),
-                                                                  ReadBound("SupportMax"));
+    const std::optional<std::string> range =
+        UnsupportedRangeText(current, ReadBound("SupportMin"), ReadBound("SupportMax"));
     if (!range) {
         return true;
     }

@@ -24,12 +24,10 @@ bool RunToolSucceeds(const std::string& launchPath, const std::vector<std::strin
 
 }  // namespace
 
-std::string GetApplicationName() {
-    return platform::DeletingPathExtension(platform::Bundle::Main().displayName());
-}
+std::string GetApplicationName() { return platform::DeletingPathExtension(platform::Bundle::Main().displayName()); }
 
-bool ExecTask(const std::string& launchPath, const std::optional<std::vector<std::string>>& arguments,
-              int* exitStatus, std::string* output) {
+bool ExecTask(const std::string& launchPath, const std::optional<std::vector<std::string>>& arguments, int* exitStatus,
+              std::string* output) {
     platform::Expected<platform::TaskResult> result =
         platform::RunTask(launchPath, arguments.value_or(std::vector<std::string>{}));
     if (!result) {
@@ -61,9 +59,7 @@ std::string DiskImageToolPath() {
     return platform::AppendPathComponent(helpers, kDiskImageToolName);
 }
 
-std::optional<std::string> VolumesFolder() {
-    return platform::VolumesDirectory();
-}
+std::optional<std::string> VolumesFolder() { return platform::VolumesDirectory(); }
 
 bool MountDiskImage(const std::string& image, const std::string& mountPoint) {
     return RunToolSucceeds(DiskImageToolPath(), {"attach", image, "-mountpoint", mountPoint, "-nobrowse"});
@@ -73,9 +69,7 @@ bool UnmountDiskImage(const std::string& mountPoint) {
     return RunToolSucceeds(DiskImageToolPath(), {"detach", mountPoint});
 }
 
-std::string GenerateUUID() {
-    return platform::GenerateUuidString();
-}
+std::string GenerateUUID() { return platform::GenerateUuidString(); }
 
 // "--" ends the options, so that a path or name beginning with "-" stays an operand.
 void touchFile(const std::string& path) {
@@ -108,6 +102,4 @@ std::optional<std::string> CreateAliasAtDesktop(const std::string& target, const
     return platform::MakeDesktopAlias(target, aliasName);
 }
 
-std::optional<std::string> OpenFinder(const std::string& path) {
-    return platform::OpenInFileManager(path);
-}
+std::optional<std::string> OpenFinder(const std::string& path) { return platform::OpenInFileManager(path); }

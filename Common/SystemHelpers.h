@@ -19,14 +19,13 @@ std::string GetApplicationName();
 // arguments. True when the tool was started and has ended; exitStatus and output
 // (each when given) then receive its exit status and its output. False, with
 // the out-parameters untouched, when the tool cannot be started.
-bool ExecTask(const std::string& launchPath, const std::optional<std::vector<std::string>>& arguments,
-              int* exitStatus, std::string* output);
+bool ExecTask(const std::string& launchPath, const std::optional<std::vector<std::string>>& arguments, int* exitStatus,
+              std::string* output);
 
 // Starts bundlePath/Contents/MacOS/<bundle name without extension> with the
 // arguments and does not wait: the program runs on after the caller has ended.
 // True when it was started.
-bool LaunchApplicationWithArgs(const std::string& bundlePath,
-                               const std::optional<std::vector<std::string>>& arguments);
+bool LaunchApplicationWithArgs(const std::string& bundlePath, const std::optional<std::vector<std::string>>& arguments);
 
 // Whether a process runs whose command name is the last component of pathOrName
 // without its extension ("/x/Corvana.app" looks for "Corvana").

@@ -40,6 +40,7 @@ int AlertPanelWithMsg(const std::string& messageKey, const std::string& informat
 int AlertPanel(const std::string& messageKey, const std::optional<std::string>& informativeKey,
                const std::string& firstButtonKey, const std::optional<std::string>& secondButtonKey,
                ui::AlertStyle style, const std::optional<std::string>& titleKey, ui::AlertRequest* alert) {
-    const std::string informativeText = informativeKey && !informativeKey->empty() ? Utility::localizedText(*informativeKey) : "";
+    const std::string informativeText =
+        informativeKey && !informativeKey->empty() ? Utility::localizedText(*informativeKey) : "";
     return AlertPanelWithMsg(messageKey, informativeText, firstButtonKey, secondButtonKey, style, titleKey, alert);
 }

@@ -26,5 +26,4 @@ int AlertPanelWithMsg(const std::string& messageKey, const std::string& informat
 // informative text.
 int AlertPanel(const std::string& messageKey, const std::optional<std::string>& informativeKey,
                const std::string& firstButtonKey, const std::optional<std::string>& secondButtonKey,
-               ui::AlertStyle style, const std::optional<std::string>& titleKey,
-               ui::AlertRequest* alert = nullptr);
+               ui::AlertStyle style, const std::optional<std::string>& titleKey, ui::AlertRequest* alert = nullptr);

@@ -61,9 +61,7 @@ bool CorvanaAppDelegate::checkUpdate() {
 
 void CorvanaAppDelegate::download(UpdateReport report) {
     switch (report) {
-        case UpdateReport::InstallerStarted:
-            ui::Terminate();
-            return;
+        case UpdateReport::InstallerStarted: ui::Terminate(); return;
         case UpdateReport::DownloadFailed:
             AlertPanel("UpdateError", "UpdateErrorDownloadFailed", "OK", std::nullopt, ui::AlertStyle::Critical,
                        "CommonTitle");

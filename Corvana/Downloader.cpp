@@ -18,30 +18,20 @@ constexpr double kDefaultTimeout = 60.0;
 
 struct Downloader::CreateTag {};
 
-std::shared_ptr<Downloader> Downloader::Create() {
-    return std::make_shared<Downloader>(CreateTag{});
-}
+std::shared_ptr<Downloader> Downloader::Create() { return std::make_shared<Downloader>(CreateTag{}); }
 
-Downloader::Downloader(const CreateTag&) {
-    clear();
-}
+Downloader::Downloader(const CreateTag&) { clear(); }
 
-Downloader::~Downloader() {
-    clear();
-}
+Downloader::~Downloader() { clear(); }
 
 void Downloader::setProgressHandler(ProgressHandler handler) {
     std::lock_guard monitor(_monitor);
     _progressHandler = std::move(handler);
 }
 
-void Downloader::setTimeout(double seconds) {
-    _timeout = seconds;
-}
+void Downloader::setTimeout(double seconds) { _timeout = seconds; }
 
-void Downloader::setURL(const std::string& url) {
-    _requestURL = url;
-}
+void Downloader::setURL(const std::string& url) { _requestURL = url; }
 
 bool Downloader::asyncDownload() {
     _threadStateLock.lock();
@@ -137,9 +127,7 @@ void Downloader::clear() {
     _progressHandler = nullptr;
 }
 
-bool Downloader::active() const {
-    return _threadStateLock.condition() == kThreadRunning;
-}
+bool Downloader::active() const { return _threadStateLock.condition() == kThreadRunning; }
 
 void Downloader::downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) {
     _statusCode = static_cast<std::int32_t>(response.statusCode);

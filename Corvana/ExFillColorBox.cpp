@@ -3,8 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-ExFillColorBox::ExFillColorBox(QWidget* parent)
-    : QWidget(parent), _color(palette().color(QPalette::Window)) {}
+ExFillColorBox::ExFillColorBox(QWidget* parent) : QWidget(parent), _color(palette().color(QPalette::Window)) {}
 
 void ExFillColorBox::setColor(const QColor& color) {
     _color = color;

@@ -49,13 +49,9 @@ void ExStartButton::loadPictures() {
     entered = false;
 }
 
-QSize ExStartButton::sizeHint() const {
-    return minimumSize();
-}
+QSize ExStartButton::sizeHint() const { return minimumSize(); }
 
-void ExStartButton::changeState() {
-    changeImage();
-}
+void ExStartButton::changeState() { changeImage(); }
 
 void ExStartButton::changeImage() {
     if (!isEnabled()) {
@@ -85,29 +81,19 @@ bool ExStartButton::event(QEvent* event) {
     // Handled before the base class, which ignores some events of a disabled
     // button: the pointer is followed while disabled too.
     switch (event->type()) {
-        case QEvent::Enter:
-            mouseEntered();
-            break;
-        case QEvent::Leave:
-            mouseExited();
-            break;
-        case QEvent::EnabledChange:
-            changeImage();
-            break;
-        default:
-            break;
+        case QEvent::Enter: mouseEntered(); break;
+        case QEvent::Leave: mouseExited(); break;
+        case QEvent::EnabledChange: changeImage(); break;
+        default: break;
     }
     return QAbstractButton::event(event);
 }
 
 const QPixmap& ExStartButton::pixmapFor(Picture picture) const {
     switch (picture) {
-        case Picture::Hover:
-            return hoverImg;
-        case Picture::Disabled:
-            return disabledImg;
-        case Picture::Normal:
-            break;
+        case Picture::Hover: return hoverImg;
+        case Picture::Disabled: return disabledImg;
+        case Picture::Normal: break;
     }
     return normalImg;
 }

@@ -9,35 +9,21 @@ ExTextField::Edit ExTextField::EditFor(const QKeyEvent& event) {
     // ordinary field decides.
     if (event.modifiers() != Qt::ControlModifier) return Edit::None;
     switch (event.key()) {
-        case Qt::Key_X:
-            return Edit::Cut;
-        case Qt::Key_C:
-            return Edit::Copy;
-        case Qt::Key_V:
-            return Edit::Paste;
-        case Qt::Key_A:
-            return Edit::SelectAll;
-        default:
-            return Edit::None;
+        case Qt::Key_X: return Edit::Cut;
+        case Qt::Key_C: return Edit::Copy;
+        case Qt::Key_V: return Edit::Paste;
+        case Qt::Key_A: return Edit::SelectAll;
+        default: return Edit::None;
     }
 }
 
 void ExTextField::perform(Edit edit) {
     switch (edit) {
-        case Edit::Cut:
-            cut();
-            break;
-        case Edit::Copy:
-            copy();
-            break;
-        case Edit::Paste:
-            paste();
-            break;
-        case Edit::SelectAll:
-            selectAll();
-            break;
-        case Edit::None:
-            break;
+        case Edit::Cut: cut(); break;
+        case Edit::Copy: copy(); break;
+        case Edit::Paste: paste(); break;
+        case Edit::SelectAll: selectAll(); break;
+        case Edit::None: break;
     }
 }
 

@@ -35,9 +35,7 @@ constexpr const char* kClientProcessName = "VelquinClient";
 constexpr int kWindowWidth = 640;
 const QColor kMainPanelColour = QColor::fromRgbF(0.8f, 1.0f, 0.8f, 1.0f);
 
-QString QText(const std::string& key) {
-    return QString::fromStdString(Utility::localizedText(key));
-}
+QString QText(const std::string& key) { return QString::fromStdString(Utility::localizedText(key)); }
 
 }  // namespace
 
@@ -114,8 +112,7 @@ private:
     std::int32_t installAndOpen(const std::string& package) {
         std::optional<std::string> applicationPath;
         std::optional<std::string> conflictPath;
-        const InstallResult result =
-            InstallApplication(package, false, &applicationPath, &conflictPath, std::nullopt);
+        const InstallResult result = InstallApplication(package, false, &applicationPath, &conflictPath, std::nullopt);
         if (result != InstallResult::Installed) {
             reportInstallFailure(result, conflictPath.value_or(""));
             platform::LogFormat("the client could not be installed from %@ (code %d)", package,
@@ -174,13 +171,9 @@ private:
 
 struct MainController::CreateTag {};
 
-std::shared_ptr<MainController> MainController::Create() {
-    return std::make_shared<MainController>(CreateTag{});
-}
+std::shared_ptr<MainController> MainController::Create() { return std::make_shared<MainController>(CreateTag{}); }
 
-MainController::MainController(const CreateTag&) {
-    *_isCancel = false;
-}
+MainController::MainController(const CreateTag&) { *_isCancel = false; }
 
 MainController::~MainController() = default;
 
@@ -213,8 +206,8 @@ void MainController::applyLayoutTexts() {
     caution.setColor(QPalette::WindowText, Qt::red);
     _outlets._msgCaution->setPalette(caution);
     _outlets._msgCaution->setFont(SystemFontOfSize(18));
-    for (QLabel* label : {_outlets._msgMain, _outlets._msgSub, _outlets._msgAbout, _outlets._msgCaution,
-                          _outlets._msgDownload}) {
+    for (QLabel* label :
+         {_outlets._msgMain, _outlets._msgSub, _outlets._msgAbout, _outlets._msgCaution, _outlets._msgDownload}) {
         label->setTextFormat(Qt::PlainText);
     }
     _outlets._ostrel->setText(QText("MainLinkOstrel"));
@@ -255,13 +248,9 @@ void MainController::onOpenURL(const ExButton& sender) {
     if (!sender.url().isEmpty()) platform::OpenURL(QUrl(sender.url()).toString().toStdString());
 }
 
-void MainController::onDownload() {
-    download();
-}
+void MainController::onDownload() { download(); }
 
-bool MainController::isActiveRemoteSupport() const {
-    return IsProcessRunning(kClientProcessName);
-}
+bool MainController::isActiveRemoteSupport() const { return IsProcessRunning(kClientProcessName); }
 
 void MainController::download() {
     if (isActiveRemoteSupport()) {
@@ -283,7 +272,7 @@ void MainController::download() {
 }
 
 void MainController::threadproc(std::weak_ptr<MainController> controller,
-                                 std::shared_ptr<const std::atomic<bool>> cancel) {
+                                std::shared_ptr<const std::atomic<bool>> cancel) {
     Job(std::move(controller), std::move(cancel)).run();
 }
 
@@ -298,11 +287,8 @@ void MainController::downloadFinished(std::int32_t status) {
         case Downloader::kStatusTransferFailed:
         case Downloader::kStatusFileMissing:
         case kDownloadStatusInstallFailed:
-        case kDownloadStatusOpenFailed:
-            setStatusLine(Utility::localizedText("MainMsgDownloadFailed"), Qt::red);
-            break;
-        default:
-            break;
+        case kDownloadStatusOpenFailed: setStatusLine(Utility::localizedText("MainMsgDownloadFailed"), Qt::red); break;
+        default: break;
     }
 }
 
@@ -311,9 +297,7 @@ bool MainController::windowShouldClose() {
     return true;
 }
 
-void MainController::windowWillClose() {
-    ui::Terminate();
-}
+void MainController::windowWillClose() { ui::Terminate(); }
 
 void MainController::setStatusLine(const std::string& text, const QColor& colour) {
     QPalette palette = _outlets._msgDownload->palette();

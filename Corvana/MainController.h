@@ -13,8 +13,8 @@ class ExButton;
 // The outcome of one press of the start button. The downloader's own codes
 // (2, 3, 4, 7) are taken over after the transfer.
 enum DownloadStatus : std::int32_t {
-    kDownloadStatusNone = 0,          // nothing done, or the download was aborted
-    kDownloadStatusOpened = 1,        // the client was installed and opened
+    kDownloadStatusNone = 0,    // nothing done, or the download was aborted
+    kDownloadStatusOpened = 1,  // the client was installed and opened
     kDownloadStatusInstallFailed = 6,
     kDownloadStatusOpenFailed = 7,
 };

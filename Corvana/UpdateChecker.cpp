@@ -61,18 +61,12 @@ std::optional<std::string_view> FixedLineOf(int code) {
     switch (code) {
         case UpdateChecker::kDownloadNone:
         case UpdateChecker::kDownloadInstallerStarted:
-        case UpdateChecker::kDownloadTransferFailed:
-            return std::nullopt;
-        case UpdateChecker::kDownloadNotFound:
-            return "アップデーターのダウンロード元URLが存在しませんでした。";
-        case UpdateChecker::kDownloadFileMissing:
-            return "アップデーターのディスクイメージが見つかりませんでした。";
-        case UpdateChecker::kDownloadImageInvalid:
-            return "アップデーターのディスクイメージの内容が不正です。";
-        case UpdateChecker::kDownloadMountFailed:
-            return "アップデーターのマウントに失敗しました。";
-        default:
-            return "不明なエラーによりアップデーターが失敗しました。";
+        case UpdateChecker::kDownloadTransferFailed: return std::nullopt;
+        case UpdateChecker::kDownloadNotFound: return "アップデーターのダウンロード元URLが存在しませんでした。";
+        case UpdateChecker::kDownloadFileMissing: return "アップデーターのディスクイメージが見つかりませんでした。";
+        case UpdateChecker::kDownloadImageInvalid: return "アップデーターのディスクイメージの内容が不正です。";
+        case UpdateChecker::kDownloadMountFailed: return "アップデーターのマウントに失敗しました。";
+        default: return "不明なエラーによりアップデーターが失敗しました。";
     }
 }
 
@@ -84,9 +78,7 @@ UpdateChecker::~UpdateChecker() {
     if (const auto transfer = _transfer.lock()) transfer->cancel();
 }
 
-void UpdateChecker::setTimeout(double seconds) {
-    _timeout = seconds;
-}
+void UpdateChecker::setTimeout(double seconds) { _timeout = seconds; }
 
 platform::UrlRequest UpdateChecker::requestFor(const std::string& url) const {
     platform::UrlRequest request;
@@ -169,19 +161,16 @@ bool UpdateChecker::downloadStart() {
     return true;
 }
 
-void UpdateChecker::downloadDidReceiveResponse(platform::UrlDownload& download,
-                                               const platform::UrlResponse& response) {
+void UpdateChecker::downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) {
     if (response.statusCode == kStatusOk) return;
     download.cancel();
-    resultDownload(response.statusCode == kStatusNotFound ? kDownloadNotFound : kDownloadUnknownError, 0,
-                   std::nullopt);
+    resultDownload(response.statusCode == kStatusNotFound ? kDownloadNotFound : kDownloadUnknownError, 0, std::nullopt);
     report(UpdateReport::DownloadFailed);
 }
 
 void UpdateChecker::downloadDecideDestination(platform::UrlDownload& download, const std::string& suggestedFilename) {
     try {
-        const std::string folder =
-            platform::AppendPathComponent(platform::TemporaryDirectory(), GenerateUUID());
+        const std::string folder = platform::AppendPathComponent(platform::TemporaryDirectory(), GenerateUUID());
         // Only this user may enter it: nobody else can replace the image between
         // its signature check and its attach.
         if (!platform::CreatePrivateDirectory(folder)) {

@@ -13,9 +13,7 @@ std::optional<std::string> Utility::localizedString(const std::optional<std::str
     return platform::Bundle::Main().localizedString(*key, "", "Localizable");
 }
 
-std::string Utility::localizedText(const std::string& key) {
-    return localizedString(key).value_or("");
-}
+std::string Utility::localizedText(const std::string& key) { return localizedString(key).value_or(""); }
 
 std::optional<std::string> Utility::pathCommonKey(const std::string& key) {
     if (key.empty()) {

@@ -19,7 +19,6 @@ int main(int argc, char* argv[]) {
     ui::QtRunLoop runLoop;
     CorvanaAppDelegate delegate;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&delegate] { delegate.applicationDidFinishLaunching(); },
-        Qt::QueuedConnection);
+        QCoreApplication::instance(), [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
     return application.run();
 }

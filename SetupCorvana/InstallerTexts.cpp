@@ -2,6 +2,4 @@
 
 #include "Common/SupportCheck.h"
 
-std::string InstallerText(const std::string& key) {
-    return localizedString(kInstallerStringsTable, key).value_or(key);
-}
+std::string InstallerText(const std::string& key) { return localizedString(kInstallerStringsTable, key).value_or(key); }

@@ -60,21 +60,17 @@ int InstallForSetup(const std::optional<std::string>& homeFolder) {
     std::optional<std::string> applicationPath;
     std::optional<std::string> conflictPath;
     switch (InstallLauncher(homeFolder, &applicationPath, &conflictPath)) {
-    case InstallResult::Installed:
-        return 0;
-    case InstallResult::SameOrNewerInstalled:
-        ShowMessage(InstallerText("ApplicationIsAlreadyInstalled"));
-        return 1;
-    case InstallResult::FileInTheWay:
-        ShowErrorMessage(platform::Format(InstallerText("CreateDirectoryFailedBecauseFileofSameNameExist"),
-                                          conflictPath.value_or("")));
-        return -1;
-    case InstallResult::CannotReplace:
-        ShowErrorMessage(
-            platform::Format(InstallerText("NotWritableDirecotyOrFileExist"), conflictPath.value_or("")));
-        return -1;
-    default:
-        return -1;
+        case InstallResult::Installed: return 0;
+        case InstallResult::SameOrNewerInstalled: ShowMessage(InstallerText("ApplicationIsAlreadyInstalled")); return 1;
+        case InstallResult::FileInTheWay:
+            ShowErrorMessage(platform::Format(InstallerText("CreateDirectoryFailedBecauseFileofSameNameExist"),
+                                              conflictPath.value_or("")));
+            return -1;
+        case InstallResult::CannotReplace:
+            ShowErrorMessage(
+                platform::Format(InstallerText("NotWritableDirecotyOrFileExist"), conflictPath.value_or("")));
+            return -1;
+        default: return -1;
     }
 }
 

@@ -18,17 +18,15 @@ namespace {
 
 int RunMode(const InstallerCommand& command) {
     switch (command.mode) {
-    case InstallerMode::PostSetup: {
-        const int result = ProcessPostSetup(command.launchFlag, command.homeFolder);
-        if (command.cleanupPath) {
-            platform::RemoveItem(*command.cleanupPath);
+        case InstallerMode::PostSetup: {
+            const int result = ProcessPostSetup(command.launchFlag, command.homeFolder);
+            if (command.cleanupPath) {
+                platform::RemoveItem(*command.cleanupPath);
+            }
+            return result;
         }
-        return result;
-    }
-    case InstallerMode::Update:
-        return ProcessUpdate();
-    case InstallerMode::Setup:
-        return ProcessSetup(command.homeFolder);
+        case InstallerMode::Update: return ProcessUpdate();
+        case InstallerMode::Setup: return ProcessSetup(command.homeFolder);
     }
     return -1;
 }

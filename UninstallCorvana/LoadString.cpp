@@ -2,6 +2,4 @@
 
 #include "platform/Bundle.h"
 
-std::string LoadString(std::string_view key) {
-    return platform::Bundle::Main().localizedString(key, "", "main");
-}
+std::string LoadString(std::string_view key) { return platform::Bundle::Main().localizedString(key, "", "main"); }

@@ -31,7 +31,8 @@ std::optional<std::chrono::system_clock::time_point> LastBootTime() {
     std::string line;
     while (std::getline(in, line)) {
         if (!line.starts_with(kBootTimeField)) continue;
-        const std::optional<long long> seconds = SecondsSinceEpoch(std::string_view(line).substr(kBootTimeField.size()));
+        const std::optional<long long> seconds =
+            SecondsSinceEpoch(std::string_view(line).substr(kBootTimeField.size()));
         if (!seconds) return std::nullopt;
         return std::chrono::system_clock::time_point(std::chrono::seconds(*seconds));
     }

@@ -105,7 +105,8 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
     if (!IsSinglePathComponent(fileName)) return std::nullopt;
     const std::string resources = resourcePath();
     for (const std::string& language : PreferredLocalizations()) {
-        const std::string candidate = AppendPathComponent(AppendPathComponent(resources, language + ".lproj"), fileName);
+        const std::string candidate =
+            AppendPathComponent(AppendPathComponent(resources, language + ".lproj"), fileName);
         if (FileExists(candidate)) return candidate;
     }
     const std::string candidate = AppendPathComponent(resources, fileName);

@@ -28,8 +28,7 @@ KernelCopy CopyDataInKernel(int from, int to, off_t size) {
             continue;
         }
         if (copied < 0 && errno == EINTR) continue;
-        const bool refused = copied == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                             errno == EOPNOTSUPP;
+        const bool refused = copied == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
         return done == 0 && refused ? KernelCopy::Unsupported : KernelCopy::Failed;
     }
     return KernelCopy::Done;

@@ -36,12 +36,9 @@ int OpenLockFile(const std::string& path, mode_t mode) {
 
 LockProbe ProbeForError(int error) {
     switch (error) {
-        case ENOENT:
-            return LockProbe::Missing;
-        case EWOULDBLOCK:
-            return LockProbe::Held;
-        default:
-            return LockProbe::Unreadable;
+        case ENOENT: return LockProbe::Missing;
+        case EWOULDBLOCK: return LockProbe::Held;
+        default: return LockProbe::Unreadable;
     }
 }
 
@@ -49,7 +46,8 @@ ExistingLockAttempt FailedAttempt(int error) { return {ProbeForError(error), Sys
 
 // Whether path still names the file that descriptor has open.
 bool PathStillNamesDescriptor(const std::string& path, int descriptor) {
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     return fstat(descriptor, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
            opened.st_ino == named.st_ino;
 }
@@ -143,8 +141,10 @@ std::optional<std::string> ExclusiveFileLock::contents(std::size_t limit) const 
 std::optional<std::chrono::system_clock::time_point> ExclusiveFileLock::lastStatusChange() const {
     struct stat status {};
     if (fstat(descriptor_, &status) != 0) return std::nullopt;
-    const auto sinceEpoch = std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec);
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+    const auto sinceEpoch =
+        std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
 }
 
 LockProbe ProbeExclusiveLock(const std::string& path) { return ExclusiveFileLock::TryAcquireExisting(path).probe; }

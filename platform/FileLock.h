@@ -67,7 +67,7 @@ private:
 
 struct ExistingLockAttempt {
     LockProbe probe = LockProbe::Missing;
-    std::error_code error;  // what the step that failed answered; none when the lock was taken
+    std::error_code error;                  // what the step that failed answered; none when the lock was taken
     std::optional<ExclusiveFileLock> lock;  // held when probe is Free
 };
 

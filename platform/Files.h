@@ -14,10 +14,10 @@ namespace platform {
 bool FileExists(const std::string& path, bool* isDirectory = nullptr);
 // Whether anything (a dangling link included) exists at path, without following links.
 bool ItemExists(const std::string& path);
-bool IsDirectory(const std::string& path);   // follows links
+bool IsDirectory(const std::string& path);  // follows links
 bool IsSymbolicLink(const std::string& path);
 
-bool CreateDirectory(const std::string& path);  // one level, default mode (0777 less umask)
+bool CreateDirectory(const std::string& path);         // one level, default mode (0777 less umask)
 bool CreatePrivateDirectory(const std::string& path);  // one level, for this user alone (0700)
 // Removes a file, link or folder with everything inside it; never follows links.
 // True when nothing is left at path.

@@ -54,15 +54,12 @@ std::optional<Directive> ReadDirective(std::string_view format, std::size_t star
             break;
         case 'd':
         case 'i':
-        case 'u':
-            directive.conversion = Conversion::Integer;
-            break;
+        case 'u': directive.conversion = Conversion::Integer; break;
         case 's':
             if (longs != 0) return std::nullopt;
             directive.conversion = Conversion::Text;
             break;
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
     directive.length = at + 1 - start;
     return directive;

@@ -40,11 +40,9 @@ Expected<Result> LookUp(Lookup lookup, Make make) {
 }  // namespace
 
 Expected<UserEntry> FindUser(uid_t uid) {
-    return LookUp<passwd, UserEntry>(
-        [uid](passwd* entry, char* buffer, std::size_t size, passwd** result) {
-            return getpwuid_r(uid, entry, buffer, size, result);
-        },
-        UserFrom);
+    return LookUp<passwd, UserEntry>([uid](passwd* entry, char* buffer, std::size_t size,
+                                           passwd** result) { return getpwuid_r(uid, entry, buffer, size, result); },
+                                     UserFrom);
 }
 
 Expected<UserEntry> FindUser(const std::string& name) {

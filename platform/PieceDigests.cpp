@@ -61,7 +61,8 @@ void PieceDigests::queuePiecesUpTo(std::uint64_t end, bool withTail) {
         digests_.resize(wanted);
         for (; queued_ < wanted; ++queued_) {
             const std::uint64_t offset = static_cast<std::uint64_t>(queued_) * pieceSize_;
-            queue_.push_back(Piece{queued_, static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize_, end - offset))});
+            queue_.push_back(
+                Piece{queued_, static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize_, end - offset))});
             ++inFlight_;
         }
     }

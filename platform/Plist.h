@@ -51,9 +51,9 @@ public:
     PlistArray* asArray();
     const PlistDictionary* asDictionary() const;
     PlistDictionary* asDictionary();
-    std::optional<std::int64_t> asInteger() const;  // Integer only
+    std::optional<std::int64_t> asInteger() const;           // Integer only
     std::optional<std::uint64_t> asUnsignedInteger() const;  // an Integer that is not negative
-    std::optional<double> asReal() const;           // Real or Integer
+    std::optional<double> asReal() const;                    // Real or Integer
     const PlistDate* asDate() const;
     const PlistData* asData() const;
     // A truth value as frameworks read it: Boolean, a number that is not zero,

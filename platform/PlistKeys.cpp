@@ -19,9 +19,12 @@ bool IsTextWithoutNul(const BinaryPlistLayout& layout, std::uint64_t index) {
     const auto key = layout.object(index);
     if (!key) return false;
     std::size_t unitSize = 0;
-    if (key->kind == BinaryPlistLayout::kAsciiString) unitSize = 1;
-    else if (key->kind == BinaryPlistLayout::kUtf16String) unitSize = 2;
-    else return false;
+    if (key->kind == BinaryPlistLayout::kAsciiString)
+        unitSize = 1;
+    else if (key->kind == BinaryPlistLayout::kUtf16String)
+        unitSize = 2;
+    else
+        return false;
     const auto units = layout.contents(*key, unitSize);
     return units && HasNoNulUnit(*units, unitSize);
 }

@@ -17,9 +17,12 @@ bool XmlNestingWithin(std::string_view text, int maximumDepth) {
     for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
         const std::string_view rest = text.substr(at);
         std::string_view end;
-        if (rest.starts_with("<!--")) end = "-->";
-        else if (rest.starts_with("<![CDATA[")) end = "]]>";
-        else if (rest.starts_with("<?") || rest.starts_with("<!")) end = ">";
+        if (rest.starts_with("<!--"))
+            end = "-->";
+        else if (rest.starts_with("<![CDATA["))
+            end = "]]>";
+        else if (rest.starts_with("<?") || rest.starts_with("<!"))
+            end = ">";
         if (!end.empty()) {
             at = text.find(end, at);
             if (at == std::string_view::npos) return true;  // the parser will refuse it

@@ -83,8 +83,7 @@ bool CommandNameMatches(std::string_view commandName, std::string_view name) {
     return commandName.substr(0, kCommandNameLength) == name.substr(0, kCommandNameLength);
 }
 
-std::optional<std::vector<pid_t>> FindProcessesByCommandName(std::string_view name,
-                                                             std::optional<uid_t> realUser) {
+std::optional<std::vector<pid_t>> FindProcessesByCommandName(std::string_view name, std::optional<uid_t> realUser) {
     const Directory table(opendir(kProcessTable));
     if (!table) {
         return std::nullopt;

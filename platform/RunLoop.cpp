@@ -15,9 +15,7 @@ std::shared_ptr<RunLoop> RunLoop::Current() {
 
 RunLoop::~RunLoop() = default;
 
-bool RunLoop::hasNothingToServe() const {
-    return work_.empty() && timers_.empty() && sources_ == 0;
-}
+bool RunLoop::hasNothingToServe() const { return work_.empty() && timers_.empty() && sources_ == 0; }
 
 std::optional<RunLoop::Clock::time_point> RunLoop::nextDue() const {
     std::optional<Clock::time_point> due;
@@ -188,13 +186,9 @@ void RunLoop::setDriver(std::shared_ptr<RunLoopDriver> driver) {
     wakeLocked(lock);
 }
 
-RunLoopSource::RunLoopSource(std::shared_ptr<RunLoop> loop) : loop_(std::move(loop)) {
-    loop_->addSource();
-}
+RunLoopSource::RunLoopSource(std::shared_ptr<RunLoop> loop) : loop_(std::move(loop)) { loop_->addSource(); }
 
-RunLoopSource::~RunLoopSource() {
-    invalidate();
-}
+RunLoopSource::~RunLoopSource() { invalidate(); }
 
 void RunLoopSource::invalidate() {
     std::call_once(removed_, [this] { loop_->removeSource(); });

@@ -83,9 +83,9 @@ private:
         std::function<void()> fire;
     };
 
-    bool hasNothingToServe() const;  // mutex_ held
+    bool hasNothingToServe() const;                    // mutex_ held
     std::optional<Clock::time_point> nextDue() const;  // mutex_ held
-    std::size_t dueTimerCount() const;  // mutex_ held
+    std::size_t dueTimerCount() const;                 // mutex_ held
     // The one serving order: due timers first, the earliest due first, then the
     // posted work in the order it was posted. mutex_ held.
     std::optional<std::function<void()>> takeNextDue();

@@ -16,15 +16,11 @@ namespace {
 constexpr const char* kDesktopFolderName = "Desktop";
 constexpr const char* kInstallerApplicationName = "Installer";
 
-bool EnsureFolder(const std::string& path) {
-    return IsDirectory(path) || CreateDirectory(path);
-}
+bool EnsureFolder(const std::string& path) { return IsDirectory(path) || CreateDirectory(path); }
 
 }  // namespace
 
-std::string DesktopFolder() {
-    return AppendPathComponent(HomeDirectory(), kDesktopFolderName);
-}
+std::string DesktopFolder() { return AppendPathComponent(HomeDirectory(), kDesktopFolderName); }
 
 std::optional<std::string> MakeDesktopAlias(const std::string& target, const std::string& aliasName) {
     if (!IsSinglePathComponent(aliasName)) {

@@ -56,8 +56,8 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     std::string bytes(trimmed.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), trimmed.data(),
-                          trimmed.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), trimmed.data(), trimmed.size(),
+                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != trimmed.data() + trimmed.size()) {
         return std::nullopt;
     }
@@ -116,9 +116,7 @@ SignatureDigest::SignatureDigest(std::unique_ptr<State> state) : state_(std::mov
 
 SignatureDigest::~SignatureDigest() = default;
 
-void SignatureDigest::fileGrew(std::uint64_t length) {
-    state_->pieces.fileGrew(length);
-}
+void SignatureDigest::fileGrew(std::uint64_t length) { state_->pieces.fileGrew(length); }
 
 bool SignatureDigest::fileComplete() {
     struct stat status {};

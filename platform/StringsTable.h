@@ -10,7 +10,7 @@ namespace platform {
 using StringsTable = std::map<std::string, std::string>;
 
 struct StringsParseResult {
-    StringsTable entries;       // every entry read before the first error
+    StringsTable entries;              // every entry read before the first error
     std::optional<std::string> error;  // where and why parsing stopped
 };
 

@@ -56,7 +56,7 @@ inline constexpr long kUrlErrorCouldNotConnect = 7;
 inline constexpr long kUrlErrorWriteFailed = 23;  // the destination cannot be written
 inline constexpr long kUrlErrorTimedOut = 28;
 inline constexpr long kUrlErrorTooManyRedirects = 47;
-inline constexpr long kUrlErrorTooLarge = 63;  // the body is longer than the caller accepts
+inline constexpr long kUrlErrorTooLarge = 63;         // the body is longer than the caller accepts
 inline constexpr long kUrlErrorPeerNotVerified = 60;  // the server's certificate failed verification
 
 struct UrlResult {
@@ -68,8 +68,7 @@ struct UrlResult {
 // Sends the request and waits for the whole answer on the calling thread. A body
 // longer than maxBodyLength fails with kUrlErrorTooLarge as soon as that shows
 // (from the announced length, or from the bytes received), without reading on.
-UrlResult SendSynchronousRequest(const UrlRequest& request,
-                                 std::optional<std::size_t> maxBodyLength = std::nullopt);
+UrlResult SendSynchronousRequest(const UrlRequest& request, std::optional<std::size_t> maxBodyLength = std::nullopt);
 
 // The file name a response suggests: the Content-Disposition file name, else the
 // last path component of the URL, percent-decoded; reduced to one path component

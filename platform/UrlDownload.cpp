@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -47,9 +47,9 @@ struct UrlDownload::State {
     std::mutex mutex;
     std::condition_variable decided;
     bool cancelled = false;
-    bool ended = false;                 // the last event has been delivered
-    UrlTransfer* transfer = nullptr;    // while the transfer thread performs it
-    bool decisionMade = false;          // the destination has been chosen and opened, or refused
+    bool ended = false;               // the last event has been delivered
+    UrlTransfer* transfer = nullptr;  // while the transfer thread performs it
+    bool decisionMade = false;        // the destination has been chosen and opened, or refused
     std::optional<UrlError> decisionError;
     std::optional<std::pair<std::string, bool>> destination;  // path, overwrite allowed
     DataObserver observer;
@@ -89,9 +89,7 @@ std::shared_ptr<UrlDownload> UrlDownload::Start(const UrlRequest& request, UrlDo
     return download;
 }
 
-const UrlRequest& UrlDownload::request() const {
-    return state_->request;
-}
+const UrlRequest& UrlDownload::request() const { return state_->request; }
 
 bool UrlDownload::isCancelled() const {
     std::lock_guard lock(state_->mutex);
@@ -178,9 +176,8 @@ void UrlDownload::transfer() {
         state.discardPartialFile();
         return;
     }
-    state.loop->post([self = shared_from_this(), error = std::move(error)]() mutable {
-        self->deliverEnd(std::move(error));
-    });
+    state.loop->post(
+        [self = shared_from_this(), error = std::move(error)]() mutable { self->deliverEnd(std::move(error)); });
 }
 
 void UrlDownload::deliverResponse(UrlResponse response) {

@@ -4,9 +4,9 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,8 +161,7 @@ void UrlTransfer::Handles::headerLine(std::string_view line) {
     response.headers = std::move(headers);
     headers.clear();
     response.expectedContentLength = ContentLength(response);
-    response.suggestedFilename =
-        SuggestedFilename(response.header("Content-Disposition").value_or(""), response.url);
+    response.suggestedFilename = SuggestedFilename(response.header("Content-Disposition").value_or(""), response.url);
     hookError = hooks.response(std::move(response));
     // Time spent by the receiver deciding is not idle time of the transfer.
     lastActivity = Clock::now();

@@ -16,9 +16,7 @@ namespace {
 constexpr const char* kOpenerVariable = "CORVANA_OPEN_PROGRAM";
 constexpr const char* kDefaultOpener = "/usr/bin/xdg-open";
 
-bool IsApplicationBundle(const std::string& path) {
-    return PathExtension(path) == "app" && IsDirectory(path);
-}
+bool IsApplicationBundle(const std::string& path) { return PathExtension(path) == "app" && IsDirectory(path); }
 
 // An absolute path never begins with "-", so the opener cannot take it for an option.
 std::optional<std::string> AbsolutePath(const std::string& path) {
@@ -49,9 +47,7 @@ bool HasScheme(const std::string& url) {
     return true;
 }
 
-bool HandToOpener(const std::string& item) {
-    return LaunchDetachedTask(OpenerProgramPath(), {item}).has_value();
-}
+bool HandToOpener(const std::string& item) { return LaunchDetachedTask(OpenerProgramPath(), {item}).has_value(); }
 
 }  // namespace
 
@@ -74,8 +70,6 @@ bool OpenFile(const std::string& path) {
     return HandToOpener(*absolute);
 }
 
-bool OpenURL(const std::string& url) {
-    return HasScheme(url) && HandToOpener(url);
-}
+bool OpenURL(const std::string& url) { return HasScheme(url) && HandToOpener(url); }
 
 }  // namespace platform

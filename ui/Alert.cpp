@@ -26,12 +26,9 @@ AlertResponder CurrentResponder() {
 
 QMessageBox::Icon IconFor(AlertStyle style) {
     switch (style) {
-        case AlertStyle::Informational:
-            return QMessageBox::Information;
-        case AlertStyle::Critical:
-            return QMessageBox::Critical;
-        case AlertStyle::Warning:
-            break;
+        case AlertStyle::Informational: return QMessageBox::Information;
+        case AlertStyle::Critical: return QMessageBox::Critical;
+        case AlertStyle::Warning: break;
     }
     return QMessageBox::Warning;
 }
@@ -40,12 +37,9 @@ QMessageBox::Icon IconFor(AlertStyle style) {
 // the second), any further one is a plain action.
 QMessageBox::ButtonRole RoleForButton(size_t index) {
     switch (index) {
-        case 0:
-            return QMessageBox::AcceptRole;
-        case 1:
-            return QMessageBox::RejectRole;
-        default:
-            return QMessageBox::ActionRole;
+        case 0: return QMessageBox::AcceptRole;
+        case 1: return QMessageBox::RejectRole;
+        default: return QMessageBox::ActionRole;
     }
 }
 

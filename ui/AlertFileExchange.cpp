@@ -160,12 +160,9 @@ std::optional<int> AlertFileExchange::waitForAnswer(int number) const {
     while (std::chrono::steady_clock::now() < deadline) {
         int tag = 0;
         switch (ReadAnswer(path, tag)) {
-            case AnswerState::Tag:
-                return tag;
-            case AnswerState::NoTag:
-                return std::nullopt;
-            case AnswerState::NotYet:
-                break;
+            case AnswerState::Tag: return tag;
+            case AnswerState::NoTag: return std::nullopt;
+            case AnswerState::NotYet: break;
         }
         PauseOnePollInterval();
     }

@@ -36,7 +36,8 @@ void Terminate() {
         return;
     }
     // Queued, so that it also works before the loop runs and from any thread.
-    QMetaObject::invokeMethod(application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void ActivateWindow(QWidget& window) {

@@ -34,7 +34,9 @@ public:
         // One queued call at a time is enough: it serves everything posted so far.
         if (wakePending_.exchange(true)) return;
         std::lock_guard lock(mutex_);
-        if (context_) QMetaObject::invokeMethod(context_.get(), [this] { serve(); }, Qt::QueuedConnection);
+        if (context_)
+            QMetaObject::invokeMethod(
+                context_.get(), [this] { serve(); }, Qt::QueuedConnection);
     }
 
     void wakeAfter(std::chrono::milliseconds delay) override {
@@ -66,8 +68,7 @@ private:
     std::vector<QEventLoop*> nestedLoops_;
 };
 
-QtRunLoop::QtRunLoop()
-    : loop_(platform::RunLoop::Current()), driver_(std::make_shared<Driver>(loop_)) {
+QtRunLoop::QtRunLoop() : loop_(platform::RunLoop::Current()), driver_(std::make_shared<Driver>(loop_)) {
     loop_->setDriver(driver_);
 }
 

@@ -45,13 +45,9 @@ QWidget& WindowController::window() {
     return *window_;
 }
 
-void WindowController::showWindow() {
-    ActivateWindow(window());
-}
+void WindowController::showWindow() { ActivateWindow(window()); }
 
-void WindowController::miniaturize() {
-    window().showMinimized();
-}
+void WindowController::miniaturize() { window().showMinimized(); }
 
 void WindowController::becomeWindowDelegate() {
     if (!closeWatcher_) {

@@ -50,7 +50,7 @@ RunResult Run(const std::vector<std::string>& command, const std::string& workin
         throw std::runtime_error("cannot start " + command[0]);
     }
     int status = 0;
-    rusage usage {};
+    rusage usage{};
     wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -105,9 +105,10 @@ void Compare(const std::string& label, const fs::path& work, const fs::path& ima
     std::printf("bsdtar -xf %s: median %.3f s\n", label.c_str(), Median(bsdtar));
     std::printf("attach/bsdtar ratio (%s): %.2f\n", label.c_str(), Median(attach) / Median(bsdtar));
     // For scripts/bench.sh (see bench/common.sh).
-    std::printf("bench-result\tfigure=%s\tbaseline=bsdtar -xf\truns=%d\tours_s=%.3f\tbaseline_s=%.3f"
-                "\tratio=%.2f\tratio_of=time\tpeak_kb=%ld\n",
-                label.c_str(), runs, Median(attach), Median(bsdtar), Median(attach) / Median(bsdtar), peak);
+    std::printf(
+        "bench-result\tfigure=%s\tbaseline=bsdtar -xf\truns=%d\tours_s=%.3f\tbaseline_s=%.3f"
+        "\tratio=%.2f\tratio_of=time\tpeak_kb=%ld\n",
+        label.c_str(), runs, Median(attach), Median(bsdtar), Median(attach) / Median(bsdtar), peak);
     std::fflush(stdout);
 }
 

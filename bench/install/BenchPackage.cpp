@@ -91,8 +91,6 @@ std::string FreshHome::applicationPath() const {
 
 std::string FreshHome::openedNotePath() const { return home_ + "/" + kOpenedNoteName; }
 
-std::string FreshHome::versionRecordPath() const {
-    return home_ + "/Library/Preferences/" + kVersionRecordName;
-}
+std::string FreshHome::versionRecordPath() const { return home_ + "/Library/Preferences/" + kVersionRecordName; }
 
 }  // namespace installbench

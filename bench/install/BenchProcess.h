@@ -16,8 +16,8 @@ struct Finished {
 
 // Runs a program with this process's environment, the given variables set;
 // its output goes to outputPath when one is given.
-Finished RunProgram(const std::vector<std::string>& command,
-                    const std::map<std::string, std::string>& environment = {}, const std::string& outputPath = {});
+Finished RunProgram(const std::vector<std::string>& command, const std::map<std::string, std::string>& environment = {},
+                    const std::string& outputPath = {});
 
 // Runs work in a child process; its answer is the exit status.
 Finished InChild(const std::function<int()>& work);

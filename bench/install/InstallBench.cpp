@@ -63,9 +63,7 @@ struct Setting {
 
 void Sync() { RunProgram({"sync"}); }
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 Finished Bsdtar(const Setting& setting) {
     const std::string folder = setting.work + "/bsdtar";
@@ -179,9 +177,10 @@ std::vector<Figure> TimeStages(const Setting& setting, int runs) {
 // For scripts/bench.sh (see bench/common.sh).
 void PrintResult(const std::string& name, const Figure& figure, double baselineSeconds, int runs) {
     const double ours = Median(figure.seconds);
-    std::printf("bench-result\tfigure=%s\tbaseline=%s\truns=%d\tours_s=%.3f\tbaseline_s=%.3f\tratio=%.2f"
-                "\tratio_of=time",
-                name.c_str(), kBaseline, runs, ours, baselineSeconds, ours / baselineSeconds);
+    std::printf(
+        "bench-result\tfigure=%s\tbaseline=%s\truns=%d\tours_s=%.3f\tbaseline_s=%.3f\tratio=%.2f"
+        "\tratio_of=time",
+        name.c_str(), kBaseline, runs, ours, baselineSeconds, ours / baselineSeconds);
     if (figure.peakKilobytes > 0) {
         std::printf("\tpeak_kb=%ld", figure.peakKilobytes);
     }
@@ -209,15 +208,15 @@ Setting Prepare(long megabytes, int fileCount) {
     const Finished create = RunProgram({tool, "create", "-srcfolder", package, setting.image});
     Require(create.status == 0, "create failed");
     fs::remove_all(package);
-    std::printf("package: %ld MB in %d files; image: %.1f MB, made in %.3f s (not compared)\n", megabytes,
-                fileCount, static_cast<double>(fs::file_size(setting.image)) / (1024.0 * 1024.0), create.seconds);
+    std::printf("package: %ld MB in %d files; image: %.1f MB, made in %.3f s (not compared)\n", megabytes, fileCount,
+                static_cast<double>(fs::file_size(setting.image)) / (1024.0 * 1024.0), create.seconds);
 
     setting.installer = MakeInstallerBundle(builtInstaller, setting.image, setting.work);
     setting.installerLog = setting.work + "/installer.log";
     const std::string systemVersion = setting.work + "/SystemVersion.plist";
-    Require(platform::WritePropertyListAtomically(systemVersion,
-                                                  platform::PlistDictionary{{"ProductVersion", "10.6.8"}}),
-            "system version");
+    Require(
+        platform::WritePropertyListAtomically(systemVersion, platform::PlistDictionary{{"ProductVersion", "10.6.8"}}),
+        "system version");
     fs::create_directories(setting.work + "/alerts");
     setting.installerEnvironment = {
         {"QT_QPA_PLATFORM", "offscreen"},

@@ -114,8 +114,8 @@ TEST_F(SetupLockTest, ExitWithoutEnterLeavesAnExistingFileAlone) {
 // Several processes take and release the lock in a loop; no two may ever be
 // inside at once, also around the moment a holder deletes the file.
 TEST_F(SetupLockTest, HoldersNeverOverlap) {
-    const auto race = testsupport::RaceForExclusion(6, std::chrono::seconds(3), EnterSetupBlock,
-                                                    [] { ExitSetupBlock(); });
+    const auto race =
+        testsupport::RaceForExclusion(6, std::chrono::seconds(3), EnterSetupBlock, [] { ExitSetupBlock(); });
     EXPECT_EQ(race.overlaps, 0);
     EXPECT_GT(race.entries, 100) << "the processes should have taken the lock many times";
 }

@@ -26,9 +26,7 @@ protected:
                   "\"OsVersionGetError\" = \"No version\";\n");
         setenv("LANGUAGE", "en", 1);
     }
-    void TearDown() override {
-        unsetenv("CORVANA_SYSTEM_VERSION_PLIST");
-    }
+    void TearDown() override { unsetenv("CORVANA_SYSTEM_VERSION_PLIST"); }
 
     std::string resources() const { return bundle_.resources(); }
     void setSpec(const std::vector<std::pair<std::string, std::string>>& bounds) {
@@ -53,8 +51,14 @@ struct RangeCase {
 TEST_F(SupportCheckTest, RangesAgainstSystemVersions) {
     const RangeCase cases[] = {
         {{{"SupportMin", "10.4"}, {"SupportMax", "10.5"}}, "10.5.8", true, ""},
-        {{{"SupportMin", "10.4"}, {"SupportMax", "10.5"}}, "10.6.2", false, "Unsupported, need \"10.4\"から\"10.5\"まで"},
-        {{{"SupportMin", "10.4"}, {"SupportMax", "10.5"}}, "10.3.9", false, "Unsupported, need \"10.4\"から\"10.5\"まで"},
+        {{{"SupportMin", "10.4"}, {"SupportMax", "10.5"}},
+         "10.6.2",
+         false,
+         "Unsupported, need \"10.4\"から\"10.5\"まで"},
+        {{{"SupportMin", "10.4"}, {"SupportMax", "10.5"}},
+         "10.3.9",
+         false,
+         "Unsupported, need \"10.4\"から\"10.5\"まで"},
         {{{"SupportMin", "10.4.11"}}, "10.4.10", false, "Unsupported, need \"10.4.11\"以降"},
         {{{"SupportMin", "10.4.11"}}, "10.4.11", true, ""},
         {{{"SupportMax", "10.6"}}, "10.6.0", true, ""},

@@ -11,10 +11,9 @@ struct ValidityCase {
 
 TEST(VersionString, Validity) {
     const ValidityCase cases[] = {
-        {"1.0.0.0", true},     {"2.10.3.125", true}, {"1..0.0", true},      {"1.0.0.-1", true},
-        {"...", true},         {std::nullopt, false}, {"", false},          {"1.0.0", false},
-        {"1.0.0.0.0", false},  {"1.0.0.a", false},   {"1.0.0.0\n", false}, {" 1.0.0.0", false},
-        {"1.0 .0.0", false},   {"1.0.0.+1", false},
+        {"1.0.0.0", true},     {"2.10.3.125", true}, {"1..0.0", true},    {"1.0.0.-1", true},   {"...", true},
+        {std::nullopt, false}, {"", false},          {"1.0.0", false},    {"1.0.0.0.0", false}, {"1.0.0.a", false},
+        {"1.0.0.0\n", false},  {" 1.0.0.0", false},  {"1.0 .0.0", false}, {"1.0.0.+1", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsValidVersionString(c.text), c.valid) << c.text.value_or("(nothing)");
@@ -30,13 +29,9 @@ struct CompareCase {
 
 TEST(VersionString, ComparesFieldsAsNumbersAndLogsEachLook) {
     const CompareCase cases[] = {
-        {"1.2.0.0", "1.10.0.0", -1, 2},
-        {"2.0.0.0", "1.9.9.9", 1, 1},
-        {"1.0.0.0", "1.0.0.0", 0, 4},
-        {"1.0.0.0", "1.0.0.00", 0, 4},
-        {"1..0.0", "1.0.0.0", 0, 4},    // an empty field counts 0
-        {"1.0.0.-3", "1.0.0.0", -1, 4},
-        {"1.0.0.1-2", "1.0.0.1", 0, 4}, // digits after the number are ignored
+        {"1.2.0.0", "1.10.0.0", -1, 2}, {"2.0.0.0", "1.9.9.9", 1, 1},   {"1.0.0.0", "1.0.0.0", 0, 4},
+        {"1.0.0.0", "1.0.0.00", 0, 4},  {"1..0.0", "1.0.0.0", 0, 4},     // an empty field counts 0
+        {"1.0.0.-3", "1.0.0.0", -1, 4}, {"1.0.0.1-2", "1.0.0.1", 0, 4},  // digits after the number are ignored
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
@@ -54,7 +49,7 @@ TEST(VersionString, FirstLogLineShowsBothValues) {
 }
 
 TEST(VersionString, NewerVersionInstalled) {
-    EXPECT_TRUE(CheckNewerVersionInstalled("1.0.0.0", "1.0.0.0"));   // the same counts as installed
+    EXPECT_TRUE(CheckNewerVersionInstalled("1.0.0.0", "1.0.0.0"));  // the same counts as installed
     EXPECT_TRUE(CheckNewerVersionInstalled("1.0.1.0", "1.0.0.9"));
     EXPECT_FALSE(CheckNewerVersionInstalled("1.0.0.5", "1.0.1.0"));
 }

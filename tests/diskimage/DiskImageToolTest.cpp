@@ -190,7 +190,7 @@ struct HostileCase {
     const char* name;
     std::vector<CraftedEntry> entries;
     std::vector<std::pair<std::string, std::string>> renames;  // stored name -> name in the image
-    std::string outside;  // must not appear next to the mount point
+    std::string outside;                                       // must not appear next to the mount point
 };
 
 std::vector<HostileCase> HostileCases(const std::string& folder) {
@@ -205,7 +205,10 @@ std::vector<HostileCase> HostileCases(const std::string& folder) {
          ""},
         {"LinkLeavingVolume", {{"a", S_IFDIR, 0755}, {"a/out", S_IFLNK, 0, "../../outside"}}, {}, ""},
         {"LinkChainLeavingVolume",
-         {{"a", S_IFDIR, 0755}, {"a/b", S_IFDIR, 0755}, {"a/b/up", S_IFLNK, 0, "../.."}, {"x", S_IFLNK, 0, "a/b/up/.."}},
+         {{"a", S_IFDIR, 0755},
+          {"a/b", S_IFDIR, 0755},
+          {"a/b/up", S_IFLNK, 0, "../.."},
+          {"x", S_IFLNK, 0, "a/b/up/.."}},
          {},
          ""},
         {"AbsoluteLink", {{"etc", S_IFLNK, 0, "/etc"}}, {}, ""},
@@ -340,10 +343,9 @@ TEST(MacDiskImage, AttachesAsTheMountedVolumeShowsIt) {
     // The volume's own contents at the mount point: no folder of the volume's
     // name on top, no private folders, no resource forks or attribute streams
     // (a_resourcefork's data fork is empty).
-    EXPECT_EQ(TreeOf(tmp / "volume"), (std::vector<std::string>{"a_directory d", "a_directory/a_file f",
-                                                                  "a_directory/a_resourcefork f",
-                                                                  "a_directory/another_file f", "a_link l",
-                                                                  "passwords.txt f"}));
+    EXPECT_EQ(TreeOf(tmp / "volume"),
+              (std::vector<std::string>{"a_directory d", "a_directory/a_file f", "a_directory/a_resourcefork f",
+                                        "a_directory/another_file f", "a_link l", "passwords.txt f"}));
     EXPECT_EQ(testsupport::ReadFile(tmp / "volume/a_directory/a_file"),
               "This is a text file.\n\nWe should be able to parse it.\n");
     EXPECT_EQ(testsupport::ReadFile(tmp / "volume/a_directory/another_file"), "This is another file.\n");
@@ -543,9 +545,10 @@ TEST_P(KilledAttach, DetachRemovesWhatItLeft) {
     fs::create_directory(tmp / "volumes");
 
     const ProcessResult attach = testsupport::RunProgram(
-        "/usr/bin/strace", {"-qq", "-o", "/dev/null", "-e",
-                            "inject=" + std::string(killed.call) + ":signal=SIGKILL:when=" + std::to_string(killed.number),
-                            DISKIMAGE_TOOL, "attach", tmp / "s.dmg", "-mountpoint", tmp / "volumes/volume", "-nobrowse"});
+        "/usr/bin/strace",
+        {"-qq", "-o", "/dev/null", "-e",
+         "inject=" + std::string(killed.call) + ":signal=SIGKILL:when=" + std::to_string(killed.number), DISKIMAGE_TOOL,
+         "attach", tmp / "s.dmg", "-mountpoint", tmp / "volumes/volume", "-nobrowse"});
     EXPECT_NE(attach.exitStatus, 0) << "the attach was not killed: " << attach.output;
     EXPECT_NE(NamesIn(tmp / "volumes"), std::vector<std::string>{}) << "the killed attach left nothing to detach";
 

@@ -353,9 +353,10 @@ protected:
         server_.server().Get("/Client.dmg.sig", [this](const httplib::Request& request, httplib::Response& response) {
             signatureUserAgent_ = request.get_header_value("User-Agent");
             if (stallSignature_) {
-                response.set_content_provider(4, "text/plain", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
-                    return server_.pause(20s) && sink.write("late", 4);
-                });
+                response.set_content_provider(4, "text/plain",
+                                              [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                                  return server_.pause(20s) && sink.write("late", 4);
+                                              });
                 return;
             }
             response.set_content(signature_, "text/plain");

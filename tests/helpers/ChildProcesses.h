@@ -14,8 +14,7 @@ namespace helperstest {
 void WriteScript(const std::string& path, const std::string& body);
 
 // Polls until the condition holds or the time is up; answers the last look.
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnvironment {

@@ -45,7 +45,8 @@ TEST(MountDiskImage, PassesTheToolsVerbsAndAnswersItsStatus) {
     const MainBundleWithTool host(folder);
     const std::string arguments = folder / "arguments";
     const std::string status = folder / "status";
-    helperstest::WriteScript(host.tool(), "printf '%s\\n' \"$@\" > \"" + arguments + "\"; exit $(cat \"" + status + "\")");
+    helperstest::WriteScript(host.tool(),
+                             "printf '%s\\n' \"$@\" > \"" + arguments + "\"; exit $(cat \"" + status + "\")");
 
     const std::string image = folder / "my image.dmg";
     const std::string mountPoint = folder / "Archive_1";

@@ -17,13 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::NobodyGid;
 using testsupport::NobodyUid;
+using testsupport::StatusOf;
 using testsupport::TemporaryFolder;
 using testsupport::WriteFile;
-using testsupport::StatusOf;
 
-void GiveToNobody(const std::string& path) {
-    ASSERT_EQ(lchown(path.c_str(), NobodyUid(), NobodyGid()), 0) << path;
-}
+void GiveToNobody(const std::string& path) { ASSERT_EQ(lchown(path.c_str(), NobodyUid(), NobodyGid()), 0) << path; }
 
 TEST(touchFile, MakesAnEmptyFileWhereNothingIs) {
     TemporaryFolder folder;
@@ -70,7 +68,9 @@ struct DeletableCase {
 
 const DeletableCase kDeletableCases[] = {
     {"a tree of nobody's own",
-     {{"", true, 0755, true}, {"sub", true, 0755, true}, {"sub/deeper", true, 0755, true},
+     {{"", true, 0755, true},
+      {"sub", true, 0755, true},
+      {"sub/deeper", true, 0755, true},
       {"sub/deeper/file", false, 0644, true}},
      true},
     {"an entry inside a read-only sub-folder",
@@ -79,9 +79,7 @@ const DeletableCase kDeletableCases[] = {
     {"an empty read-only sub-folder", {{"", true, 0755, true}, {"sub", true, 0555, true}}, true},
     {"a sub-folder that cannot be listed", {{"", true, 0755, true}, {"sub", true, 0311, true}}, false},
     {"someone else's file in a sticky folder", {{"", true, 01777, false}, {"roots", false, 0644, false}}, false},
-    {"nobody's own file in someone else's sticky folder",
-     {{"", true, 01777, false}, {"own", false, 0644, true}},
-     true},
+    {"nobody's own file in someone else's sticky folder", {{"", true, 01777, false}, {"own", false, 0644, true}}, true},
 };
 
 void BuildTree(const std::string& tree, const std::vector<TreeEntry>& entries) {

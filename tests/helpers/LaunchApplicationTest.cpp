@@ -23,12 +23,14 @@ std::string MakeReportingBundle(const TemporaryFolder& folder, const std::string
     std::filesystem::create_directories(bundle + "/Contents/MacOS");
     helperstest::WriteScript(bundle + "/Contents/MacOS/" + name,
                              "sleep 1\n"
-                             "report=" + folder / "report" + "\n"
-                             "output=$(readlink /proc/$$/fd/1)\n"
-                             "{ echo \"$#\"; printf '[%s]' \"$@\"; echo\n"
-                             "  cut -d' ' -f6 /proc/$$/stat\n"
-                             "  echo \"$output\"; } > \"$report.part\"\n"
-                             "mv \"$report.part\" \"$report\"");
+                             "report=" +
+                                 folder / "report" +
+                                 "\n"
+                                 "output=$(readlink /proc/$$/fd/1)\n"
+                                 "{ echo \"$#\"; printf '[%s]' \"$@\"; echo\n"
+                                 "  cut -d' ' -f6 /proc/$$/stat\n"
+                                 "  echo \"$output\"; } > \"$report.part\"\n"
+                                 "mv \"$report.part\" \"$report\"");
     return bundle;
 }
 

@@ -33,8 +33,7 @@ TEST(IsProcessRunning, LongCommandNamesMatchOnTheKernelsCharacters) {
     const RunningCopy process(folder.path(), name);
 
     const LookupCase cases[] = {
-        {"CorvanaLongProcess1", true},
-        {"/Applications/CorvanaLongProcess1.app", true},
+        {"CorvanaLongProcess1", true},  {"/Applications/CorvanaLongProcess1.app", true},
         {"CorvanaLongProcXYZ", true},  // the same first 15 characters
         {"CorvanaLongPro", false},     // shorter than what the kernel keeps: must be equal
         {"CorvanaLongProcess1X", true},
@@ -47,12 +46,9 @@ TEST(IsProcessRunning, ShortNamesMustBeEqual) {
     const RunningCopy client(folder.path(), "VelquinClient");
 
     const LookupCase cases[] = {
-        {"VelquinClient", true},
-        {"/Users/someone/Applications/VelquinClient.app", true},
-        {"Velquin", false},
-        {"VelquinClientX", false},
-        {"velquinclient", false},
-        {"", false},
+        {"VelquinClient", true},  {"/Users/someone/Applications/VelquinClient.app", true},
+        {"Velquin", false},       {"VelquinClientX", false},
+        {"velquinclient", false}, {"", false},
     };
     ExpectLookups(cases);
 }
@@ -83,8 +79,6 @@ TEST(FindProcessesByCommandName, FindsThePidAndFiltersByRealUser) {
     ASSERT_TRUE(others);
     EXPECT_TRUE(others->empty());
 }
-
-
 
 // A process that has ended but that its parent has not reaped yet is not running:
 // in a container whose first process never reaps, it would otherwise stay for good.

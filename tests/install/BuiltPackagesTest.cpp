@@ -22,7 +22,8 @@ TEST_F(InstallTest, BuiltLauncherPackageInstallsWithVersionTracking) {
     EXPECT_TRUE(fs::is_regular_file(installed + "/UninstallCorvana.app/Contents/MacOS/UninstallCorvana"));
     EXPECT_EQ(fs::read_symlink(base / "Desktop/Uninstall Corvana"), installed + "/UninstallCorvana.app");
     const std::string preferences = base / "Library/Preferences/";
-    const auto record = platform::ReadPropertyListDictionary(preferences + kPrefix + ".remote.app.Corvana.install.plist");
+    const auto record =
+        platform::ReadPropertyListDictionary(preferences + kPrefix + ".remote.app.Corvana.install.plist");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->at("ApplicationPath"), PlistValue(installed + "/Corvana.app"));
     EXPECT_EQ(platform::ReadPropertyListDictionary(preferences + kPrefix + ".remote.app.Corvana.version.plist"),
@@ -45,7 +46,8 @@ TEST_F(InstallTest, BuiltClientPackageInstallsWithoutLinks) {
 TEST_F(InstallTest, BuiltUpdaterImageHandsOverTheInstallerWithItsPackage) {
     EXPECT_EQ(ReadFile(testsupport::DistDir() + "/server/CorvanaVersion.txt"), kVersion);
     std::optional<std::string> installerPath;
-    ASSERT_EQ(UpdateApplication(testsupport::DistDir() + "/server/CorvanaUpdater_" + kVersion + ".dmg", &installerPath), 0);
+    ASSERT_EQ(UpdateApplication(testsupport::DistDir() + "/server/CorvanaUpdater_" + kVersion + ".dmg", &installerPath),
+              0);
     EXPECT_EQ(installerPath, sandbox.temporaryFolder() + "/Corvana/SetupCorvana.app");
     EXPECT_TRUE(fs::is_regular_file(*installerPath + "/Contents/MacOS/SetupCorvana"));
     EXPECT_TRUE(fs::is_regular_file(*installerPath + "/Contents/Resources/Archive.dmg"));

@@ -53,9 +53,7 @@ public:
             waitForEnd();
         }
     }
-    ~LeaseHolder() {
-        endLease();
-    }
+    ~LeaseHolder() { endLease(); }
     LeaseHolder(const LeaseHolder&) = delete;
     LeaseHolder& operator=(const LeaseHolder&) = delete;
 

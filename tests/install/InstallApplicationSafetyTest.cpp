@@ -149,7 +149,8 @@ TEST_F(InstallTest, ProductFolderThatCannotBeDeleted) {
 // the first succeeds and leaves nothing behind.
 TEST_F(InstallTest, UnprivilegedUserReplacesItsOwnInstallation) {
     const BaseFolder nobodysBase("nobody");
-    const std::string first = image("first", {.files = {{"App.app/Contents/MacOS/App", "app first"}, {"Only/in/first", "x"}}});
+    const std::string first =
+        image("first", {.files = {{"App.app/Contents/MacOS/App", "app first"}, {"Only/in/first", "x"}}});
     const std::string second = image("second", {.files = AppFiles("second")});
     sandbox.handToNobody();
 
@@ -169,7 +170,8 @@ TEST_F(InstallTest, UnprivilegedUserReplacesItsOwnInstallation) {
     EXPECT_EQ(ReadFile(installed + "/App.app/Contents/MacOS/App"), "app second");
     EXPECT_FALSE(fs::exists(installed + "/Only"));
     EXPECT_EQ(OwnerOf(installed + "/App.app/Contents"), testsupport::NobodyUid());
-    EXPECT_EQ(fs::status(installed + "/App.app/Contents").permissions() & fs::perms::owner_write, fs::perms::owner_write);
+    EXPECT_EQ(fs::status(installed + "/App.app/Contents").permissions() & fs::perms::owner_write,
+              fs::perms::owner_write);
 }
 
 }  // namespace

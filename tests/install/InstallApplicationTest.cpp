@@ -82,14 +82,13 @@ TEST_P(InstalledVersionTest, DecidesWhetherToInstall) {
     expectNoLeftovers();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, InstalledVersionTest,
-    testing::Values(VersionCase{"None", std::nullopt, InstallResult::Installed},
-                    VersionCase{"Same", "1.0.0.0", InstallResult::SameOrNewerInstalled},
-                    VersionCase{"Newer", "1.0.0.1", InstallResult::SameOrNewerInstalled},
-                    VersionCase{"Older", "0.9.9.9", InstallResult::Installed},
-                    VersionCase{"Damaged", "not a version", InstallResult::Installed}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Versions, InstalledVersionTest,
+                         testing::Values(VersionCase{"None", std::nullopt, InstallResult::Installed},
+                                         VersionCase{"Same", "1.0.0.0", InstallResult::SameOrNewerInstalled},
+                                         VersionCase{"Newer", "1.0.0.1", InstallResult::SameOrNewerInstalled},
+                                         VersionCase{"Older", "0.9.9.9", InstallResult::Installed},
+                                         VersionCase{"Damaged", "not a version", InstallResult::Installed}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallTest, DamagedVersionRecordDoesNotStopTheInstallation) {
     WriteFile(versionRecord(), "<plist><dict><key>Version");
@@ -108,9 +107,9 @@ class InvalidVersionTest : public InstallTest, public testing::WithParamInterfac
 
 TEST_P(InvalidVersionTest, FailsWithTrackingOnly) {
     const InvalidVersionCase& testCase = GetParam();
-    const std::string package =
-        image("package", {.settings = SettingsWith({{"Version", testCase.version},
-                                                    {"VersionPlistName", testCase.versionPlistName}})});
+    const std::string package = image(
+        "package",
+        {.settings = SettingsWith({{"Version", testCase.version}, {"VersionPlistName", testCase.versionPlistName}})});
 
     const InstallOutcome tracked = install(package, true);
     EXPECT_EQ(tracked.result, InstallResult::Failed);
@@ -123,14 +122,13 @@ TEST_P(InvalidVersionTest, FailsWithTrackingOnly) {
     EXPECT_FALSE(fs::exists(versionRecord()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, InvalidVersionTest,
-    testing::Values(InvalidVersionCase{"NoVersion", std::nullopt, "test.version.plist"},
-                    InvalidVersionCase{"ThreeFields", "1.0.0", "test.version.plist"},
-                    InvalidVersionCase{"Letters", "1.0.0.a", "test.version.plist"},
-                    InvalidVersionCase{"NumberInsteadOfText", 1, "test.version.plist"},
-                    InvalidVersionCase{"NoVersionRecordName", "1.0.0.0", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Versions, InvalidVersionTest,
+                         testing::Values(InvalidVersionCase{"NoVersion", std::nullopt, "test.version.plist"},
+                                         InvalidVersionCase{"ThreeFields", "1.0.0", "test.version.plist"},
+                                         InvalidVersionCase{"Letters", "1.0.0.a", "test.version.plist"},
+                                         InvalidVersionCase{"NumberInsteadOfText", 1, "test.version.plist"},
+                                         InvalidVersionCase{"NoVersionRecordName", "1.0.0.0", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallTest, WithoutTrackingTheVersionRecordIsOnlyNamed) {
     ASSERT_EQ(install(image("package"), false).result, InstallResult::Installed);
@@ -309,15 +307,15 @@ TEST_F(InstallTest, VendorFolderThatCannotBeMade) {
 // folder goes, nothing is installed.
 TEST_F(InstallTest, PackageEntryThatCannotBeStaged) {
     const BaseFolder nobodysBase("nobody");
-    const std::string package = image("package", {.prepare = [](const std::string& folder) {
-                                                      WriteFile(folder + "/InstallFiles/Unreadable", "x", 0);
-                                                  }});
+    const std::string package =
+        image("package",
+              {.prepare = [](const std::string& folder) { WriteFile(folder + "/InstallFiles/Unreadable", "x", 0); }});
     sandbox.handToNobody();
 
     const int status = testsupport::RunAsNobody([&] {
         const InstallOutcome outcome = RunInstall(package, false, nobodysBase.path());
-        const bool logged = outcome.log.find("canot create temoporay VENDOR directory " +
-                                             sandbox.temporaryFolder() + "/") != std::string::npos;
+        const bool logged = outcome.log.find("canot create temoporay VENDOR directory " + sandbox.temporaryFolder() +
+                                             "/") != std::string::npos;
         if (outcome.result != InstallResult::Failed || !logged || !sandbox.leftovers().empty()) {
             fprintf(stderr, "result %d, log:\n%s\n", static_cast<int>(outcome.result), outcome.log.c_str());
             return 1;
@@ -333,7 +331,8 @@ TEST_F(InstallTest, PackageEntryThatCannotBeStaged) {
 // is copied next to its place and renamed, so it appears whole, and nothing of
 // the copy stays beside it.
 TEST_F(InstallTest, ReplacementAcrossFileSystems) {
-    struct stat shm {}, home {};
+    struct stat shm {
+    }, home{};
     if (stat("/dev/shm", &shm) != 0 || stat(base.path().c_str(), &home) != 0 || shm.st_dev == home.st_dev) {
         GTEST_SKIP() << "needs /dev/shm on a file system of its own";
     }
@@ -386,8 +385,8 @@ TEST_F(InstallTest, OwnerChangeThatFailsIsLoggedAndFailsTheInstallation) {
 
     const int status = testsupport::RunAsNobody([&] {
         const InstallOutcome outcome = RunInstall(package, false, rootsBase.path());
-        const bool logged = outcome.log.find("could not give " + rootsBase.path() + "/Kelvra to the user root") !=
-                            std::string::npos;
+        const bool logged =
+            outcome.log.find("could not give " + rootsBase.path() + "/Kelvra to the user root") != std::string::npos;
         if (outcome.result != InstallResult::Failed || !logged) {
             fprintf(stderr, "result %d, log:\n%s\n", static_cast<int>(outcome.result), outcome.log.c_str());
             return 1;

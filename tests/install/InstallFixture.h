@@ -37,7 +37,8 @@ inline InstallOutcome RunInstall(const std::string& image, bool trackVersion,
     outcome.applicationPath = "stale";
     outcome.conflictPath = "stale";
     testing::internal::CaptureStderr();
-    outcome.result = InstallApplication(image, trackVersion, &outcome.applicationPath, &outcome.conflictPath, baseFolder);
+    outcome.result =
+        InstallApplication(image, trackVersion, &outcome.applicationPath, &outcome.conflictPath, baseFolder);
     WaitForBackgroundRemovals();
     outcome.log = testing::internal::GetCapturedStderr();
     return outcome;

@@ -81,7 +81,8 @@ BaseFolder::BaseFolder(const std::string& user) {
     const passwd* account = getpwnam(user.c_str());
     EXPECT_NE(account, nullptr) << user;
     if (account) {
-        for (const std::string& folder : {path_, path_ + "/Desktop", path_ + "/Library", path_ + "/Library/Preferences"}) {
+        for (const std::string& folder :
+             {path_, path_ + "/Desktop", path_ + "/Library", path_ + "/Library/Preferences"}) {
             EXPECT_EQ(chown(folder.c_str(), account->pw_uid, account->pw_gid), 0) << folder;
         }
     }
@@ -112,9 +113,7 @@ Sandbox::~Sandbox() {
     platform::Bundle::SetMainBundlePathForTesting(std::nullopt);
 }
 
-std::vector<std::string> Sandbox::leftovers() const {
-    return testsupport::TemporaryLeftovers(temporary_, runtime_);
-}
+std::vector<std::string> Sandbox::leftovers() const { return testsupport::TemporaryLeftovers(temporary_, runtime_); }
 
 void Sandbox::handToNobody() const {
     chmod(scratch_.path().c_str(), 0755);

@@ -98,11 +98,13 @@ TEST_F(UpdateTest, WorkingFolderThatIsNotOursAlone) {
     } const cases[] = {
         {"a file", [&] { WriteFile(workingFolder(), "not a folder"); }},
         {"a link", [&] { fs::create_directory_symlink(elsewhere, workingFolder()); }},
-        {"writable by others", [&] {
+        {"writable by others",
+         [&] {
              fs::create_directory(workingFolder());
              chmod(workingFolder().c_str(), 0777);
          }},
-        {"someone else's", [&] {
+        {"someone else's",
+         [&] {
              fs::create_directory(workingFolder());
              ASSERT_EQ(chown(workingFolder().c_str(), testsupport::NobodyUid(), testsupport::NobodyGid()), 0);
          }},

@@ -45,8 +45,7 @@ std::string SanitizerOptionsWithPreload() {
 
 }  // namespace
 
-void ExpectOneAlert(const std::vector<Alert>& alerts, int style, const std::string& message,
-                    const Buttons& buttons) {
+void ExpectOneAlert(const std::vector<Alert>& alerts, int style, const std::string& message, const Buttons& buttons) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].style, style);
     EXPECT_EQ(alerts[0].title, "SetupCorvana");
@@ -88,8 +87,10 @@ std::string InstallerFixture::writeUserDatabases(Membership membership) const {
 
 std::string InstallerFixture::writeSystemVersion(const std::string& version) const {
     const std::string path = workPath("SystemVersion-" + version + ".plist");
-    testsupport::WriteFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                 "<key>ProductVersion</key><string>" + version + "</string></dict></plist>\n");
+    testsupport::WriteFile(path,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>ProductVersion</key><string>" +
+                               version + "</string></dict></plist>\n");
     return path;
 }
 

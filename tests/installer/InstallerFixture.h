@@ -27,7 +27,7 @@ enum class Membership {
 
 struct RunOptions {
     Membership membership = Membership::Administrator;
-    bool autoAnswer = true;      // alerts answered at once with their first button
+    bool autoAnswer = true;  // alerts answered at once with their first button
     std::string systemVersion = "10.6.8";
     std::optional<std::string> home;  // HOME; the fixture's home when not given
     std::string alertFolder;          // the fixture's alert folder when empty

@@ -22,8 +22,8 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 // reaped when the object goes while it still runs.
 class ChildProcess {
 public:
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const Environment& environment, const std::string& outputPath);
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments, const Environment& environment,
+                 const std::string& outputPath);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -120,8 +120,8 @@ TEST_F(InstallerLocks, AKilledInstallersSetupLockIsRemovedByTheNextLauncher) {
     ASSERT_TRUE(std::filesystem::exists(SetupLockPath()));
     const LauncherRun afterKill = runLauncherOnUnsupportedSystem();
     EXPECT_TRUE(afterKill.started()) << afterKill.output;
-    EXPECT_EQ(LinesContaining(afterKill.output,
-                              SetupLockLogLine("was left by process " + pid + ", which has ended: removed it, starting")),
+    EXPECT_EQ(LinesContaining(afterKill.output, SetupLockLogLine("was left by process " + pid +
+                                                                 ", which has ended: removed it, starting")),
               1)
         << afterKill.output;
     EXPECT_FALSE(std::filesystem::exists(SetupLockPath()));
@@ -184,13 +184,12 @@ TEST_P(LeftOverSetupLock, IsRemovedOnlyWhenItCannotBelongToAnInstallation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Launcher, LeftOverSetupLock,
-    ::testing::Values(
-        LeftOverFile{"NamingAnotherProgram", true, false, true,
-                     "names process {pid}, which runs another program: removed it, starting"},
-        LeftOverFile{"WithoutProcessIdSinceBoot", false, false, false,
-                     "names no process and is newer than the last system start: not starting"},
-        LeftOverFile{"WithoutProcessIdOlderThanBoot", false, true, true,
-                     "is older than the last system start: removed it, starting"}),
+    ::testing::Values(LeftOverFile{"NamingAnotherProgram", true, false, true,
+                                   "names process {pid}, which runs another program: removed it, starting"},
+                      LeftOverFile{"WithoutProcessIdSinceBoot", false, false, false,
+                                   "names no process and is newer than the last system start: not starting"},
+                      LeftOverFile{"WithoutProcessIdOlderThanBoot", false, true, true,
+                                   "is older than the last system start: removed it, starting"}),
     [](const ::testing::TestParamInfo<LeftOverFile>& info) { return std::string(info.param.name); });
 
 // A way out of an installing procedure that stops at an alert first.
@@ -240,8 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
     Installer, SetupLockWaysOut,
     ::testing::Values(
         AlertedWayOut{"NotAnAdministrator", {"setup", "{home}"}, Membership::NotListed, "10.6.8", false, false, 255},
-        AlertedWayOut{"SetupOnUnsupportedSystem", {"setup", "{home}"}, Membership::Administrator, "3.9", false,
-                      false, 255},
+        AlertedWayOut{
+            "SetupOnUnsupportedSystem", {"setup", "{home}"}, Membership::Administrator, "3.9", false, false, 255},
         AlertedWayOut{"UpdateOnUnsupportedSystem", {"-updater"}, Membership::Administrator, "3.9", false, false, 255},
         AlertedWayOut{"AlreadyInstalled", {"setup", "{home}"}, Membership::Administrator, "10.6.8", true, false, 1},
         AlertedWayOut{"UpdateOverSameVersion", {"-updater"}, Membership::Administrator, "10.6.8", true, false, 255},

@@ -76,13 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"NoArgumentsIsSetupForTheCurrentUser", {}, 0, Target::Home, false, false, {}},
         ModeCase{"SingleArgumentIsNotAHomeFolder", {"{other}"}, 0, Target::Home, false, false, {}},
         ModeCase{"SecondArgumentIsTheHomeFolder", {"anything", "{other}"}, 0, Target::OtherHome, false, false, {}},
-        ModeCase{"WindowSystemOptionCountsAsAnArgument", {"-reverse", "{other}"}, 0, Target::OtherHome, false, false,
-                 {}},
+        ModeCase{
+            "WindowSystemOptionCountsAsAnArgument", {"-reverse", "{other}"}, 0, Target::OtherHome, false, false, {}},
         ModeCase{"UpdaterIgnoresFurtherArguments", {"-updater", "{other}", "x"}, 0, Target::Home, false, true, {}},
         ModeCase{"UpdaterInOtherLetterCaseIsSetup", {"-UPDATER", "{other}"}, 0, Target::OtherHome, false, false, {}},
         ModeCase{"UpdaterWithSuffixIsSetup", {"-updaterX"}, 0, Target::Home, false, false, {}},
-        ModeCase{"PostSetupInOtherLetterCaseIsSetup", {"-Post_Setup", "{other}"}, 0, Target::OtherHome, false, false,
-                 {}},
+        ModeCase{
+            "PostSetupInOtherLetterCaseIsSetup", {"-Post_Setup", "{other}"}, 0, Target::OtherHome, false, false, {}},
         ModeCase{"PostSetupAloneAsksAndFindsNoLauncher",
                  {"-post_setup"},
                  0,

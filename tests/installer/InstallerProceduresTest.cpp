@@ -54,8 +54,7 @@ TEST_P(AdministratorTest, OnlyListedMembersOfTheAdministratorsGroupAndTheSuperus
     RunOptions options;
     options.membership = GetParam();
     const RunResult result = runInstaller({"setup", home()}, options);
-    const bool administrator =
-        GetParam() == Membership::Administrator || GetParam() == Membership::SuperuserNotListed;
+    const bool administrator = GetParam() == Membership::Administrator || GetParam() == Membership::SuperuserNotListed;
     EXPECT_EQ(result.exitStatus, administrator ? 0 : 255) << result.output;
     EXPECT_EQ(fs::exists(ExpectedInstallation(home()).vendorFolder), administrator);
     if (administrator) {
@@ -70,10 +69,10 @@ INSTANTIATE_TEST_SUITE_P(Setup, AdministratorTest,
                                            Membership::NotListed, Membership::PrimaryGroupOnly),
                          [](const ::testing::TestParamInfo<Membership>& info) {
                              switch (info.param) {
-                             case Membership::Administrator: return "ListedMember";
-                             case Membership::SuperuserNotListed: return "SuperuserNotListed";
-                             case Membership::NotListed: return "NotListed";
-                             case Membership::PrimaryGroupOnly: return "PrimaryGroupOnly";
+                                 case Membership::Administrator: return "ListedMember";
+                                 case Membership::SuperuserNotListed: return "SuperuserNotListed";
+                                 case Membership::NotListed: return "NotListed";
+                                 case Membership::PrimaryGroupOnly: return "PrimaryGroupOnly";
                              }
                              return "Unknown";
                          });
@@ -165,8 +164,7 @@ TEST_P(UpdateTest, InstallsForTheCurrentUserAndStartsTheLauncher) {
     EXPECT_EQ(testsupport::ReadFile(openedList), GetParam().showsFolder ? launcherFolder + "\n" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Update, UpdateTest,
-                         ::testing::Values(UpdateCase{"10.6.8", false}, UpdateCase{"10.7", true}),
+INSTANTIATE_TEST_SUITE_P(Update, UpdateTest, ::testing::Values(UpdateCase{"10.6.8", false}, UpdateCase{"10.7", true}),
                          [](const ::testing::TestParamInfo<UpdateCase>& info) {
                              return info.param.showsFolder ? "FromMinorVersion7" : "BeforeMinorVersion7";
                          });
@@ -205,7 +203,8 @@ TEST_F(InstallerProcedures, PostSetupQuestionAnsweredNoOpensNothing) {
     options.autoAnswer = false;
     const RunResult result = runInstaller({"-post_setup", "0", workPath("absent"), home()}, options);
     EXPECT_EQ(result.exitStatus, 0) << result.output;
-    ExpectOneAlert(result.alerts, 0, ExpectedText("InstallFinishedAndConfirmLaunch"), Buttons{{1, "はい"}, {0, "いいえ"}});
+    ExpectOneAlert(result.alerts, 0, ExpectedText("InstallFinishedAndConfirmLaunch"),
+                   Buttons{{1, "はい"}, {0, "いいえ"}});
     EXPECT_TRUE(ProcessesOf(ExpectedInstallation(home()).launcherExecutable).empty());
 }
 

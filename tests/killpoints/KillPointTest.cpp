@@ -74,7 +74,9 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 bool IsElf(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     char magic[4] = {};
-    return file.read(magic, 4) && std::string(magic, 4) == "\x7f" "ELF";
+    return file.read(magic, 4) && std::string(magic, 4) ==
+                                      "\x7f"
+                                      "ELF";
 }
 
 // The kill points of one run: per system call, the most calls that one traced
@@ -109,7 +111,8 @@ std::vector<KillPoint> PlanKillPoints(const CallCounts& counts) {
     for (const std::string& call : kKillableCalls) {
         const auto found = counts.find(call);
         const int count = found == counts.end() ? 0 : found->second;
-        const int step = call == "write" && count > kMostWritePoints ? (count + kMostWritePoints - 1) / kMostWritePoints : 1;
+        const int step =
+            call == "write" && count > kMostWritePoints ? (count + kMostWritePoints - 1) / kMostWritePoints : 1;
         for (int number = count; number >= 1; number -= step) {
             points.push_back({call, number});
         }
@@ -140,8 +143,8 @@ protected:
     std::unique_ptr<Place> newPlace(const std::string& name) const;
     Environment environmentFor(const Place& place) const;
     // Runs an installer to its end, with no alert answered; answers its status.
-    std::optional<int> run(const std::string& program, const std::vector<std::string>& arguments,
-                           const Place& place, const std::string& outputName, std::string* output = nullptr) const;
+    std::optional<int> run(const std::string& program, const std::vector<std::string>& arguments, const Place& place,
+                           const std::string& outputName, std::string* output = nullptr) const;
     void stopLaunchersOf(const Place& place) const;
     // What is wrong after the kill point, or nothing.
     std::vector<std::string> tryKillPoint(const KillPoint& point) const;
@@ -174,8 +177,8 @@ ProductVersion KillPointTest::makeVersion(const std::string& version) const {
     fs::copy(built, bundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     const std::string archive = bundle + "/Contents/Resources/Archive.dmg";
     fs::remove(archive);
-    ProductVersion made{version, bundle + "/Contents/MacOS/SetupCorvana", bundle + "/Contents/Helpers/corvana-diskimage",
-                        ManifestOf(files)};
+    ProductVersion made{version, bundle + "/Contents/MacOS/SetupCorvana",
+                        bundle + "/Contents/Helpers/corvana-diskimage", ManifestOf(files)};
     const auto created = testsupport::RunProgram(made.helper, {"create", "-srcfolder", folder + "/package", archive});
     EXPECT_EQ(created.exitStatus, 0) << created.output;
     return made;
@@ -231,7 +234,8 @@ std::vector<std::string> KillPointTest::tryKillPoint(const KillPoint& point) con
     // Only the installer's own threads are traced: its tools are left at their exec.
     run(kStrace,
         {"-f", "-b", "execve", "-qq", "-o", "/dev/null", "-e", "trace=" + Joined(kKillableCalls, ","), "-e",
-         "inject=" + point.call + ":signal=SIGKILL:when=" + std::to_string(point.number), killed_->installer, "-updater"},
+         "inject=" + point.call + ":signal=SIGKILL:when=" + std::to_string(point.number), killed_->installer,
+         "-updater"},
         *place, "killed.txt");
     for (int wait = 0; wait < 50 && !ProcessesOf(killed_->helper).empty(); ++wait) {
         std::this_thread::sleep_for(100ms);
@@ -278,11 +282,10 @@ TEST_F(KillPointTest, AWholeProductAtEveryKillPointAndTheNextInstallationCleansU
     ASSERT_EQ(run(earlier_->installer, {"setup", counting->home.path()}, *counting, "setup.txt"), 0);
     const std::string log = workPath("counting.strace");
     std::string output;
-    const std::optional<int> status =
-        run(kStrace,
-            {"-f", "-b", "execve", "-qq", "-o", log, "-e", "trace=" + Joined(kKillableCalls, ","), killed_->installer,
-             "-updater"},
-            *counting, "counting.txt", &output);
+    const std::optional<int> status = run(kStrace,
+                                          {"-f", "-b", "execve", "-qq", "-o", log, "-e",
+                                           "trace=" + Joined(kKillableCalls, ","), killed_->installer, "-updater"},
+                                          *counting, "counting.txt", &output);
     // Whatever the outcome, no launcher of this home outlives the test: another
     // test's uninstaller would take it for a running launcher.
     stopLaunchersOf(*counting);

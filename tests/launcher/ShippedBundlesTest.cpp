@@ -75,8 +75,8 @@ TEST(ShippedBundles, StringsTablesHaveEveryKeyInBothLanguages) {
     };
     for (const TableCase& c : cases) {
         for (const std::string language : {"en", "ja"}) {
-            const std::string path = BundlePath(c.program) + "/Contents/Resources/" + language + ".lproj/" +
-                                     c.table + ".strings";
+            const std::string path =
+                BundlePath(c.program) + "/Contents/Resources/" + language + ".lproj/" + c.table + ".strings";
             const auto contents = platform::ReadFileContents(path);
             ASSERT_TRUE(contents.has_value()) << path;
             const platform::StringsParseResult parsed = platform::ParseStringsText(*contents);

@@ -24,9 +24,7 @@ protected:
         writeSettings("<key>RemoteSupportURL</key><string>http://127.0.0.1:1/a.dmg</string>");
         setenv("LANGUAGE", "en", 1);
     }
-    void TearDown() override {
-        unsetenv("CORVANA_SYSTEM_VERSION_PLIST");
-    }
+    void TearDown() override { unsetenv("CORVANA_SYSTEM_VERSION_PLIST"); }
     std::string resources() const { return bundle_.resources(); }
     void writeSettings(const std::string& body) { WriteFile(resources() + "/Settings.plist", Plist(body)); }
 
@@ -35,8 +33,9 @@ protected:
 
 TEST_F(UtilityTest, SettingsAreReadAfreshAtEachCall) {
     EXPECT_EQ(Utility::pathRemoteSupportURL(), "http://127.0.0.1:1/a.dmg");
-    writeSettings("<key>RemoteSupportURL</key><string>http://127.0.0.1:2/b.dmg</string>"
-                  "<key>Updater</key><string>http://127.0.0.1:2/u_%@.dmg</string>");
+    writeSettings(
+        "<key>RemoteSupportURL</key><string>http://127.0.0.1:2/b.dmg</string>"
+        "<key>Updater</key><string>http://127.0.0.1:2/u_%@.dmg</string>");
     EXPECT_EQ(Utility::pathRemoteSupportURL(), "http://127.0.0.1:2/b.dmg");
     EXPECT_EQ(Utility::pathUpdater(), "http://127.0.0.1:2/u_%@.dmg");
     EXPECT_FALSE(Utility::pathVersionFile().has_value()) << "a key the file lacks";
@@ -45,8 +44,8 @@ TEST_F(UtilityTest, SettingsAreReadAfreshAtEachCall) {
 
 TEST_F(UtilityTest, MissingDamagedOrWronglyTypedSettingsGiveNothing) {
     const std::vector<std::string> bodies = {
-        "",                                                        // no such key
-        "<key>VersionFileLocal</key><integer>3</integer>",         // a number where a text belongs
+        "",                                                 // no such key
+        "<key>VersionFileLocal</key><integer>3</integer>",  // a number where a text belongs
     };
     for (const std::string& body : bodies) {
         writeSettings(body);

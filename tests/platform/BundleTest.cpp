@@ -22,7 +22,9 @@ using testsupport::WriteFile;
 class LocaleEnvironment {
 public:
     LocaleEnvironment(const char* language, const char* all, const char* messages, const char* lang)
-        : language_("LANGUAGE", language), all_("LC_ALL", all), messages_("LC_MESSAGES", messages),
+        : language_("LANGUAGE", language),
+          all_("LC_ALL", all),
+          messages_("LC_MESSAGES", messages),
           lang_("LANG", lang) {}
 
 private:
@@ -45,14 +47,13 @@ TEST_P(PreferredLocalizationsFromEnvironment, InOrderEndingWithEnglish) {
     EXPECT_EQ(PreferredLocalizations(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PreferredLocalizationsFromEnvironment,
-    testing::Values(LocaleCase{nullptr, nullptr, nullptr, nullptr, {"en"}},
-                    LocaleCase{nullptr, nullptr, nullptr, "ja_JP.UTF-8", {"ja", "en"}},
-                    LocaleCase{"fr:de_DE", "C", "POSIX", "ja_JP.eucJP", {"fr", "de", "ja", "en"}},
-                    LocaleCase{nullptr, "de_AT@euro", "ja_JP", "en_US.UTF-8", {"de", "ja", "en"}},
-                    LocaleCase{"::", "C.UTF-8", nullptr, "", {"en"}},
-                    LocaleCase{"../../etc:ja", nullptr, nullptr, "x/y", {"ja", "en"}}));
+INSTANTIATE_TEST_SUITE_P(Table, PreferredLocalizationsFromEnvironment,
+                         testing::Values(LocaleCase{nullptr, nullptr, nullptr, nullptr, {"en"}},
+                                         LocaleCase{nullptr, nullptr, nullptr, "ja_JP.UTF-8", {"ja", "en"}},
+                                         LocaleCase{"fr:de_DE", "C", "POSIX", "ja_JP.eucJP", {"fr", "de", "ja", "en"}},
+                                         LocaleCase{nullptr, "de_AT@euro", "ja_JP", "en_US.UTF-8", {"de", "ja", "en"}},
+                                         LocaleCase{"::", "C.UTF-8", nullptr, "", {"en"}},
+                                         LocaleCase{"../../etc:ja", nullptr, nullptr, "x/y", {"ja", "en"}}));
 
 // A bundle in the macOS layout, with Japanese and English localisations.
 class SampleBundle {
@@ -63,9 +64,8 @@ public:
                                 "/Contents/Resources/ja.lproj", "/Contents/Resources/en.lproj"}) {
             EXPECT_TRUE(CreateDirectory(path() + sub));
         }
-        WriteFile(contents + "/Info.plist",
-                  SerializePropertyListXml(PlistValue(PlistDictionary{{"CFBundleVersion", PlistValue("2.0")},
-                                                                      {"Number", PlistValue(3)}})));
+        WriteFile(contents + "/Info.plist", SerializePropertyListXml(PlistValue(PlistDictionary{
+                                                {"CFBundleVersion", PlistValue("2.0")}, {"Number", PlistValue(3)}})));
         WriteFile(contents + "/Resources/ja.lproj/Localizable.strings", "\"hello\" = \"こんにちは\";");
         WriteFile(contents + "/Resources/en.lproj/Localizable.strings", "\"hello\" = \"Hello\"; \"only\" = \"en\";");
         WriteFile(contents + "/Resources/en.lproj/Shared.plist", "<plist><dict/></plist>");

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,7 +77,8 @@ TEST(FileLockTest, FailsWithErrnoWhereTheFileCannotBeMade) {
               }),
               EACCES);
     testsupport::WriteFile(path, "", 0600);
-    EXPECT_EQ(testsupport::RunAsNobody([&] { return ExclusiveFileLock::TryAcquireExisting(path).error.value(); }), EACCES);
+    EXPECT_EQ(testsupport::RunAsNobody([&] { return ExclusiveFileLock::TryAcquireExisting(path).error.value(); }),
+              EACCES);
     EXPECT_EQ(testsupport::RunAsNobody([&] { return static_cast<int>(ProbeExclusiveLock(path)); }),
               static_cast<int>(LockProbe::Unreadable));
     ASSERT_TRUE(CreateSymbolicLink(folder / "link.lock", path));
@@ -109,8 +110,9 @@ TEST(FileLockTest, TakesOnlyAnExistingFileAndReadsWhatItHolds) {
     EXPECT_EQ(look.lock->contents(1), "7");
     const struct stat status = testsupport::StatusOf(path);
     const auto changed = std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec);
-    EXPECT_EQ(look.lock->lastStatusChange(), std::chrono::system_clock::time_point(
-                                                 std::chrono::duration_cast<std::chrono::system_clock::duration>(changed)));
+    EXPECT_EQ(look.lock->lastStatusChange(),
+              std::chrono::system_clock::time_point(
+                  std::chrono::duration_cast<std::chrono::system_clock::duration>(changed)));
     EXPECT_EQ(ProbeExclusiveLock(path), LockProbe::Held) << "the look holds the lock until it goes";
     look.lock.reset();
 

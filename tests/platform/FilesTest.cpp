@@ -15,9 +15,9 @@ namespace {
 
 using namespace platform;
 using testsupport::ReadFile;
+using testsupport::StatusOf;
 using testsupport::TemporaryFolder;
 using testsupport::WriteFile;
-using testsupport::StatusOf;
 
 void SetModificationTime(const std::string& path, time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -130,7 +130,8 @@ TEST(FilesTest, MoveItemWithinAndAcrossFileSystems) {
     EXPECT_EQ(ReadFile(folder / "moved/file"), "contents");
     EXPECT_FALSE(MoveItem(folder / "tree", folder / "again"));
 
-    struct stat shm {}, tmp {};
+    struct stat shm {
+    }, tmp{};
     if (stat("/dev/shm", &shm) != 0 || stat(folder.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
         GTEST_SKIP() << "no second file system to move across";
     }
@@ -203,11 +204,10 @@ TEST(FilesTest, IsDeletableFileFollowsFolderPermissionsAndStickyBit) {
         bool asNobody;
     };
     const std::vector<std::pair<Case, bool>> cases{
-        {{"open/roots", true}, true},           {{"closed/roots", true}, false},
-        {{"closed/nobodys", true}, false},      {{"sticky/roots", true}, false},
-        {{"sticky/nobodys", true}, true},       {{"sticky-nobodys/roots", true}, true},
-        {{"no-search/nobodys", true}, false},   {{"open/missing", true}, false},
-        {{"sticky/roots", false}, true},        {{"closed/roots", false}, true},
+        {{"open/roots", true}, true},         {{"closed/roots", true}, false},  {{"closed/nobodys", true}, false},
+        {{"sticky/roots", true}, false},      {{"sticky/nobodys", true}, true}, {{"sticky-nobodys/roots", true}, true},
+        {{"no-search/nobodys", true}, false}, {{"open/missing", true}, false},  {{"sticky/roots", false}, true},
+        {{"closed/roots", false}, true},
     };
     for (const auto& [c, expected] : cases) {
         const std::string path = folder / c.path;

@@ -23,15 +23,15 @@ TEST_P(FormatWithTwoArguments, FillsPlaceholders) {
     EXPECT_EQ(FormatWithArguments(GetParam().format, arguments), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FormatWithTwoArguments,
-    testing::Values(FormatCase{"%@ and %@", "abc and 42"}, FormatCase{"%s-%d", "abc-42"},
-                    FormatCase{"%2$@ before %1$@", "42 before abc"}, FormatCase{"100%% %@", "100% abc"},
-                    FormatCase{"%ld|%lld|%i|%u", "0|42||"}, FormatCase{"%x %n %f %", "%x %n %f %"},
-                    FormatCase{"%@ %@ %@", "abc 42 "}, FormatCase{"%3$@|%0$@", "|%0$@"},
-                    FormatCase{"%5d %-d %.3s", "%5d %-d %.3s"}, FormatCase{"%l@ %ls", "%l@ %ls"},
-                    FormatCase{"", ""}, FormatCase{"plain", "plain"}, FormatCase{"%", "%"},
-                    FormatCase{"%1$d.%1$@", "0.abc"}));
+INSTANTIATE_TEST_SUITE_P(Table, FormatWithTwoArguments,
+                         testing::Values(FormatCase{"%@ and %@", "abc and 42"}, FormatCase{"%s-%d", "abc-42"},
+                                         FormatCase{"%2$@ before %1$@", "42 before abc"},
+                                         FormatCase{"100%% %@", "100% abc"}, FormatCase{"%ld|%lld|%i|%u", "0|42||"},
+                                         FormatCase{"%x %n %f %", "%x %n %f %"}, FormatCase{"%@ %@ %@", "abc 42 "},
+                                         FormatCase{"%3$@|%0$@", "|%0$@"}, FormatCase{"%5d %-d %.3s", "%5d %-d %.3s"},
+                                         FormatCase{"%l@ %ls", "%l@ %ls"}, FormatCase{"", ""},
+                                         FormatCase{"plain", "plain"}, FormatCase{"%", "%"},
+                                         FormatCase{"%1$d.%1$@", "0.abc"}));
 
 TEST(FormatArgumentTest, TextReadsItsLeadingInteger) {
     EXPECT_EQ(FormatArgument("  -17xyz").integer(), -17);

@@ -59,9 +59,7 @@ TEST_F(OpenBeneathTest, StopsAtALinkOrAFileAndNamesTheComponent) {
     const Case cases[] = {
         {{"a", "link-to-b", "file"}, 1},  // a link where a folder is wanted
         {{"a", "link-to-file"}, 1},       // a link as the last component
-        {{"a", "file-in-the-way", "x"}, 1},
-        {{"a", "missing", "file"}, 1},
-        {{"a", "b", "missing"}, 2},
+        {{"a", "file-in-the-way", "x"}, 1}, {{"a", "missing", "file"}, 1}, {{"a", "b", "missing"}, 2},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.components[test.component]);

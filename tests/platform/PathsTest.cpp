@@ -37,14 +37,12 @@ TEST_P(PathTextOperations, MatchFrameworkSemantics) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PathTextOperations,
     testing::Values(PathCase{"/tmp/scratch.tiff", "scratch.tiff", "/tmp", "tiff", "/tmp/scratch"},
-                    PathCase{"/tmp//lock/", "lock", "/tmp", "", "/tmp/lock"},
-                    PathCase{"/tmp/", "tmp", "/", "", "/tmp"}, PathCase{"/", "/", "/", "", "/"},
-                    PathCase{"scratch.tiff", "scratch.tiff", "", "tiff", "scratch"},
+                    PathCase{"/tmp//lock/", "lock", "/tmp", "", "/tmp/lock"}, PathCase{"/tmp/", "tmp", "/", "", "/tmp"},
+                    PathCase{"/", "/", "/", "", "/"}, PathCase{"scratch.tiff", "scratch.tiff", "", "tiff", "scratch"},
                     PathCase{"", "", "", "", ""}, PathCase{"/a/.hidden", ".hidden", "/a", "", "/a/.hidden"},
                     PathCase{"/a.b/c", "c", "/a.b", "", "/a.b/c"},
                     PathCase{"X.app/Contents/", "Contents", "X.app", "", "X.app/Contents"},
-                    PathCase{"a/b.tar.gz", "b.tar.gz", "a", "gz", "a/b.tar"},
-                    PathCase{"a/..", "..", "a", "", "a/.."}));
+                    PathCase{"a/b.tar.gz", "b.tar.gz", "a", "gz", "a/b.tar"}, PathCase{"a/..", "..", "a", "", "a/.."}));
 
 TEST(PathsTest, AppendPathComponentCollapsesSeparators) {
     EXPECT_EQ(AppendPathComponent("/tmp/", "x"), "/tmp/x");

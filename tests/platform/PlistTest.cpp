@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <random>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "platform/Exception.h"
 #include "platform/Files.h"
@@ -69,8 +69,8 @@ TEST(PlistTest, BinaryAndXmlSamplesAgreeOnEveryType) {
     EXPECT_EQ(At(At(d, "aDict").dictionary(), "anotherString").string(), "<hello & 'hi' there!>");
     EXPECT_EQ(At(At(d, "aDict").dictionary(), "aTrueValue").boolValue(), true);
     EXPECT_EQ(StringForKey(d, "\u00c5benraa"), "That was a unicode key.");
-    EXPECT_EQ(At(d, "someData").asData()->bytes, (std::vector<std::uint8_t>{'<', 'b', 'i', 'n', 'a', 'r', 'y', ' ',
-                                                                            'g', 'u', 'n', 'k', '>'}));
+    EXPECT_EQ(At(d, "someData").asData()->bytes,
+              (std::vector<std::uint8_t>{'<', 'b', 'i', 'n', 'a', 'r', 'y', ' ', 'g', 'u', 'n', 'k', '>'}));
     EXPECT_TRUE(At(d, "anEmptyDict").dictionary().empty());
     EXPECT_TRUE(At(d, "anEmptyList").array().empty());
 }
@@ -102,8 +102,8 @@ TEST(PlistTest, TypedGettersRaiseForAnotherType) {
 
 TEST(PlistTest, BoolValueReadsTextLikeFrameworks) {
     const std::vector<std::pair<std::string, bool>> cases{
-        {"YES", true}, {"yes", true}, {"true", true}, {"T", true}, {"1", true}, {" 007", true}, {"-5", true},
-        {"NO", false}, {"0", false}, {"", false},   {"false", false}, {"x", false}, {"000", false}};
+        {"YES", true}, {"yes", true}, {"true", true}, {"T", true},      {"1", true},  {" 007", true}, {"-5", true},
+        {"NO", false}, {"0", false},  {"", false},    {"false", false}, {"x", false}, {"000", false}};
     for (const auto& [text, expected] : cases) EXPECT_EQ(PlistValue(text).boolValue(), expected) << text;
     EXPECT_EQ(PlistValue(0).boolValue(), false);
     EXPECT_EQ(PlistValue(2).boolValue(), true);
@@ -190,7 +190,7 @@ TEST(PlistTest, InputsFoundByTheFuzzerGiveNothing) {
 TEST(PlistTest, BinaryKeysOfOtherTextsRead) {
     using testsupport::BinaryPropertyList;
     const std::vector<std::pair<std::string, std::string>> keys{
-        {"6100e9", "\xc3\xa9"},                  // U+00E9 in UTF-16
+        {"6100e9", "\xc3\xa9"},              // U+00E9 in UTF-16
         {"62d83dde00", "\xf0\x9f\x98\x80"},  // U+1F600, a surrogate pair
         {"50", ""},
         {"52612f", "a/"},

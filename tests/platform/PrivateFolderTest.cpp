@@ -24,8 +24,12 @@ TEST(PrivateFolderTest, ModesAndKindsAgainstEachRule) {
         int readAndSearch;
     };
     const Case cases[] = {
-        {"private", 0700, 0, 0},          {"readable", 0755, EACCES, 0},  {"group-writable", 0770, EACCES, EACCES},
-        {"world-writable", 0703, EACCES, EACCES}, {"file", 0, ENOTDIR, ENOTDIR}, {"link", 1, ELOOP, ELOOP},
+        {"private", 0700, 0, 0},
+        {"readable", 0755, EACCES, 0},
+        {"group-writable", 0770, EACCES, EACCES},
+        {"world-writable", 0703, EACCES, EACCES},
+        {"file", 0, ENOTDIR, ENOTDIR},
+        {"link", 1, ELOOP, ELOOP},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -39,19 +39,19 @@ TEST_P(StringsFixture, ReadsEveryEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, StringsFixture,
-    testing::Values(
-        FixtureCase{"Sparkle/ja.lproj/Sparkle.strings", 33, "%@ of %@", "%1$@ / %2$@"},
-        FixtureCase{"Sparkle/ja.lproj/Sparkle.strings", 33, "%@ downloaded", "%@ ダウンロード済み"},
-        FixtureCase{"MASShortcut/ja.lproj/Localizable.strings", 16, "Cancel", "キャンセルする"},
-        FixtureCase{"MASShortcut/ja.lproj/Localizable.strings", 16,
-                    "This shortcut cannot be used because it is already used by the menu item ‘%@’.",
-                    "このショートカットは、メニュー操作の「%@」で使われているため、設定できません。"},
-        FixtureCase{"SwiftGen/Localizable.strings", 18, "private", "Hello, my name is \"%@\" and I'm %d"},
-        FixtureCase{"SwiftGen/Localizable.strings", 18, "key1", "value1\tvalue"},
-        FixtureCase{"SwiftGen/Localizable.strings", 18, "what./*happens*/.here", "hello world! /* still in string */"},
-        FixtureCase{"SwiftGen/Localizable.strings", 18, "ObjectOwnership", "These are %3$@'s %1$d %2$@."},
-        FixtureCase{"SwiftGen/Localizable.strings", 18, "settings.navigation-bar.self♦️",
-                    "Some Reserved Keyword there👍🏽"}));
+    testing::Values(FixtureCase{"Sparkle/ja.lproj/Sparkle.strings", 33, "%@ of %@", "%1$@ / %2$@"},
+                    FixtureCase{"Sparkle/ja.lproj/Sparkle.strings", 33, "%@ downloaded", "%@ ダウンロード済み"},
+                    FixtureCase{"MASShortcut/ja.lproj/Localizable.strings", 16, "Cancel", "キャンセルする"},
+                    FixtureCase{"MASShortcut/ja.lproj/Localizable.strings", 16,
+                                "This shortcut cannot be used because it is already used by the menu item ‘%@’.",
+                                "このショートカットは、メニュー操作の「%@」で使われているため、設定できません。"},
+                    FixtureCase{"SwiftGen/Localizable.strings", 18, "private", "Hello, my name is \"%@\" and I'm %d"},
+                    FixtureCase{"SwiftGen/Localizable.strings", 18, "key1", "value1\tvalue"},
+                    FixtureCase{"SwiftGen/Localizable.strings", 18, "what./*happens*/.here",
+                                "hello world! /* still in string */"},
+                    FixtureCase{"SwiftGen/Localizable.strings", 18, "ObjectOwnership", "These are %3$@'s %1$d %2$@."},
+                    FixtureCase{"SwiftGen/Localizable.strings", 18, "settings.navigation-bar.self♦️",
+                                "Some Reserved Keyword there👍🏽"}));
 
 TEST(StringsTableTest, EscapedNewlinesInKeysAndValues) {
     const auto table = ReadStringsTable(FixturesDir() + "/strings/MASShortcut/ja.lproj/Localizable.strings");
@@ -84,8 +84,7 @@ TEST_P(StringsText, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StringsText,
     testing::Values(
-        TextCase{"", {}, std::nullopt},
-        TextCase{"// only a comment\n/* and\nanother */", {}, std::nullopt},
+        TextCase{"", {}, std::nullopt}, TextCase{"// only a comment\n/* and\nanother */", {}, std::nullopt},
         TextCase{R"("a" = "b"; "c"="d";)", {{"a", "b"}, {"c", "d"}}, std::nullopt},
         TextCase{R"(plain_key.1 = value-2; "q" = bare;)", {{"plain_key.1", "value-2"}, {"q", "bare"}}, std::nullopt},
         TextCase{R"("esc" = "\"\\\n\t\r\'";)", {{"esc", "\"\\\n\t\r'"}}, std::nullopt},
@@ -93,11 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{R"("lone" = "\UD83Dx";)", {{"lone", "\uFFFDx"}}, std::nullopt},
         TextCase{R"("same";)", {{"same", "same"}}, std::nullopt},
         TextCase{"\"multi\nline\" = \"v\"; // trailing", {{"multi\nline", "v"}}, std::nullopt},
-        TextCase{"\"a\" = \"b\";\n\"c\" = \"d\"\n\"e\" = \"f\";", {{"a", "b"}}, "line 3: expected \";\" after the entry"},
+        TextCase{
+            "\"a\" = \"b\";\n\"c\" = \"d\"\n\"e\" = \"f\";", {{"a", "b"}}, "line 3: expected \";\" after the entry"},
         TextCase{"\"a\" = \"b\";\n\n\"c\" = \"unterminated;", {{"a", "b"}}, "line 3: unterminated quoted string"},
         TextCase{"\"a\" = \"b\";\n/* open", {{"a", "b"}}, "line 2: unterminated comment"},
-        TextCase{"\"a\" = ;", {}, "line 1: expected a value"},
-        TextCase{"= \"b\";", {}, "line 1: expected a key"},
+        TextCase{"\"a\" = ;", {}, "line 1: expected a value"}, TextCase{"= \"b\";", {}, "line 1: expected a key"},
         TextCase{R"("dup" = "1"; "dup" = "2";)", {{"dup", "2"}}, std::nullopt}));
 
 std::string Utf16(const std::string& ascii, bool bigEndian) {

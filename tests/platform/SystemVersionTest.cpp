@@ -27,9 +27,9 @@ TEST_P(SystemVersionFromPlist, ReadsProductVersion) {
     const VersionCase& c = GetParam();
     testsupport::TemporaryFolder folder;
     const std::string path = folder / "SystemVersion.plist";
-    ASSERT_TRUE(WritePropertyListAtomically(
-        path, PlistValue(PlistDictionary{{"ProductVersion", PlistValue(c.productVersion)},
-                                         {"ProductName", PlistValue("Mac OS X")}})));
+    ASSERT_TRUE(
+        WritePropertyListAtomically(path, PlistValue(PlistDictionary{{"ProductVersion", PlistValue(c.productVersion)},
+                                                                     {"ProductName", PlistValue("Mac OS X")}})));
     ScopedEnvironment named("CORVANA_SYSTEM_VERSION_PLIST", path);
     const auto version = CurrentSystemVersion();
     ASSERT_TRUE(version.has_value());
@@ -42,8 +42,7 @@ TEST_P(SystemVersionFromPlist, ReadsProductVersion) {
 INSTANTIATE_TEST_SUITE_P(Table, SystemVersionFromPlist,
                          testing::Values(VersionCase{"10.4.11", 10, 4, 11, 100411},
                                          VersionCase{"10.5", 10, 5, 0, 100500},
-                                         VersionCase{"10.6.2.1", 10, 6, 2, 100602},
-                                         VersionCase{"11", 11, 0, 0, 110000},
+                                         VersionCase{"10.6.2.1", 10, 6, 2, 100602}, VersionCase{"11", 11, 0, 0, 110000},
                                          VersionCase{"6.1.0-18-amd64", 6, 1, 0, 60100}));
 
 TEST(SystemVersionTest, ANamedFileThatCannotBeReadGivesNothing) {

@@ -28,7 +28,8 @@ inline std::string BinaryPropertyList(const std::vector<std::string>& objectsInH
     const std::size_t offsetTable = bytes.size();
     bytes += offsets;
     bytes += std::string(6, '\0') + "\x01\x01";
-    for (const std::uint64_t number : {std::uint64_t{objectsInHex.size()}, std::uint64_t{0}, std::uint64_t{offsetTable}}) {
+    for (const std::uint64_t number :
+         {std::uint64_t{objectsInHex.size()}, std::uint64_t{0}, std::uint64_t{offsetTable}}) {
         for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>(number >> shift);
     }
     return bytes;
@@ -36,8 +37,9 @@ inline std::string BinaryPropertyList(const std::vector<std::string>& objectsInH
 
 // {"a" U+0000: true} in 52 bytes: the property-list library aborts the process on its key.
 inline std::string DictionaryWithUtf16KeyHoldingNul() {
-    return FromHex("62706c6973743030d10102620061000009080b1000000000000001010000000000000003000000000000000000000000"
-                   "00000011");
+    return FromHex(
+        "62706c6973743030d10102620061000009080b1000000000000001010000000000000003000000000000000000000000"
+        "00000011");
 }
 
 struct HostilePropertyList {

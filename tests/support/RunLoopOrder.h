@@ -44,8 +44,8 @@ inline std::vector<std::string> ServeMixedWorkAndTimers(const std::function<void
 // What ServeMixedWorkAndTimers answers: the due timers before posted work, the
 // earliest due first; posted work in the order it was posted.
 inline std::vector<std::string> MixedWorkAndTimersOrder() {
-    return {"timer due first", "timer due second", "work 1", "work 2", "timer added by work 2",
-            "work 3", "work 4, posted by work 2", "timer due last"};
+    return {"timer due first", "timer due second",         "work 1",        "work 2", "timer added by work 2",
+            "work 3",          "work 4, posted by work 2", "timer due last"};
 }
 
 // Posts two items, the first of which stops the loop, and serves the loop twice

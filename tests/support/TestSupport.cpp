@@ -1,7 +1,7 @@
 #include "tests/support/TestSupport.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -11,11 +11,11 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
@@ -104,8 +104,8 @@ int RunAsNobody(const std::function<int()>& body) {
     return code;
 }
 
-ExclusionRace RaceForExclusion(int processes, std::chrono::milliseconds duration,
-                               const std::function<bool()>& enter, const std::function<void()>& leave) {
+ExclusionRace RaceForExclusion(int processes, std::chrono::milliseconds duration, const std::function<bool()>& enter,
+                               const std::function<void()>& leave) {
     struct Counters {
         std::atomic<int> inside;
         std::atomic<int> overlaps;

@@ -64,8 +64,8 @@ struct ExclusionRace {
     int entries = 0;
     int overlaps = 0;
 };
-ExclusionRace RaceForExclusion(int processes, std::chrono::milliseconds duration,
-                               const std::function<bool()>& enter, const std::function<void()>& leave);
+ExclusionRace RaceForExclusion(int processes, std::chrono::milliseconds duration, const std::function<bool()>& enter,
+                               const std::function<void()>& leave);
 
 struct ProcessResult {
     int exitStatus = -1;  // -1 when it did not exit normally

@@ -22,9 +22,9 @@ TEST_F(InstallThenUninstallTest, EverythingTheInstallerMadeGoesAndASecondRunAsks
     const auto run = uninstalltest::RunUninstaller(home(), newAlertFolder("uninstall"), "AUTOMATIC");
     EXPECT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_TRUE(run.alerts.empty()) << run.alerts.front();
-    for (const std::string& item : {installed.applicationAliasPath, installed.uninstallerAliasPath,
-                                    installed.installRecordPath, installed.versionRecordPath,
-                                    installed.productFolder, installed.vendorFolder}) {
+    for (const std::string& item :
+         {installed.applicationAliasPath, installed.uninstallerAliasPath, installed.installRecordPath,
+          installed.versionRecordPath, installed.productFolder, installed.vendorFolder}) {
         EXPECT_FALSE(platform::ItemExists(item)) << item;
     }
     EXPECT_TRUE(fs::is_directory(home() + "/Desktop")) << "the user's folders stay";

@@ -51,9 +51,7 @@ Installation::Installation(const std::string& homeFolder)
     writeRecord();
 }
 
-void Installation::writeRecord() const {
-    ASSERT_TRUE(platform::WritePropertyListAtomically(recordPath, record));
-}
+void Installation::writeRecord() const { ASSERT_TRUE(platform::WritePropertyListAtomically(recordPath, record)); }
 
 std::vector<std::string> Installation::removedItems() const {
     return {applicationLink, uninstallerLink, recordPath, productFolder, versionRecord, vendorFolder};

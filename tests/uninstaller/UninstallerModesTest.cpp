@@ -62,13 +62,14 @@ TEST_P(UninstallerModeTest, OnlyAutomaticInAnyCaseSkipsTheQuestion) {
     ExpectAllRemoved(installation);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, UninstallerModeTest,
-    ::testing::Values(ModeCase{"Upper", "AUTOMATIC", true}, ModeCase{"Lower", "automatic", true},
-                      ModeCase{"Mixed", "AuToMaTiC", true}, ModeCase{"LeadingSpace", " AUTOMATIC", false},
-                      ModeCase{"TrailingSpace", "AUTOMATIC ", false}, ModeCase{"Yes", "yes", false},
-                      ModeCase{"Empty", "", false}, ModeCase{"Unset", std::nullopt, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, UninstallerModeTest,
+                         ::testing::Values(ModeCase{"Upper", "AUTOMATIC", true}, ModeCase{"Lower", "automatic", true},
+                                           ModeCase{"Mixed", "AuToMaTiC", true},
+                                           ModeCase{"LeadingSpace", " AUTOMATIC", false},
+                                           ModeCase{"TrailingSpace", "AUTOMATIC ", false},
+                                           ModeCase{"Yes", "yes", false}, ModeCase{"Empty", "", false},
+                                           ModeCase{"Unset", std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UninstallerTest, ADeclinedQuestionRemovesNothing) {
     TemporaryFolder home;
@@ -85,8 +86,11 @@ TEST(UninstallerTest, ADeclinedQuestionRemovesNothing) {
         // Not answered at once: this run waits for the answer file.
         const auto result = testsupport::RunProgram(
             testsupport::DistDir() + "/UninstallCorvana.app/Contents/MacOS/UninstallCorvana", {},
-            {{"HOME", home.path()}, {"LANGUAGE", "en"}, {"CORVANA_ALERT_DIR", alerts.path()},
-             {"CORVANA_ALERT_AUTO_ANSWER", "0"}, {"VQC_UNINSTALL", "manual"}});
+            {{"HOME", home.path()},
+             {"LANGUAGE", "en"},
+             {"CORVANA_ALERT_DIR", alerts.path()},
+             {"CORVANA_ALERT_AUTO_ANSWER", "0"},
+             {"VQC_UNINSTALL", "manual"}});
         person.join();
         EXPECT_EQ(result.exitStatus, 0) << result.output;
     }

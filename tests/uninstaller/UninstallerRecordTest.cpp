@@ -43,11 +43,12 @@ TEST_P(VendorFolderTest, GoesOnlyWhenNothingVisibleIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, VendorFolderTest,
-    ::testing::Values(VendorCase{"Empty", {}, true},
-                      VendorCase{"VisibleItem", {{"OtherProduct", "x"}}, false},
-                      VendorCase{"OnlyADotFile", {{".DS_Store", "x"}}, true},
-                      VendorCase{"OnlyItemsListedAsHidden", {{"notes.txt", ""}, {"log", ""}, {".hidden", "notes.txt\r\nlog\n"}}, true},
-                      VendorCase{"OneItemNotListed", {{"notes.txt", ""}, {"readme", ""}, {".hidden", "notes.txt\n"}}, false}),
+    ::testing::Values(
+        VendorCase{"Empty", {}, true}, VendorCase{"VisibleItem", {{"OtherProduct", "x"}}, false},
+        VendorCase{"OnlyADotFile", {{".DS_Store", "x"}}, true},
+        VendorCase{
+            "OnlyItemsListedAsHidden", {{"notes.txt", ""}, {"log", ""}, {".hidden", "notes.txt\r\nlog\n"}}, true},
+        VendorCase{"OneItemNotListed", {{"notes.txt", ""}, {"readme", ""}, {".hidden", "notes.txt\n"}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A product folder whose parent must stay even when nothing visible is left in it.
@@ -94,8 +95,8 @@ TEST(UninstallerRecordTest, WithoutFileListOnlyTheFixedItemsAndTheVendorFolderGo
     const auto run = RunUninstaller(home.path(), "AUTOMATIC");
     EXPECT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_TRUE(run.alerts.empty());
-    for (const std::string& item : {installation.applicationLink, installation.uninstallerLink,
-                                    installation.recordPath, installation.productFolder, installation.vendorFolder}) {
+    for (const std::string& item : {installation.applicationLink, installation.uninstallerLink, installation.recordPath,
+                                    installation.productFolder, installation.vendorFolder}) {
         EXPECT_FALSE(platform::ItemExists(item)) << item;
     }
     EXPECT_TRUE(platform::ItemExists(installation.versionRecord));
@@ -145,7 +146,8 @@ TEST(UninstallerRecordTest, ASecondRunFindsNoRecordAndAsksToRemoveByHand) {
         EXPECT_EQ(AlertField(run.alerts[0], "message"), MainText("IDS_INFOTEXT_TRYBYHAND", language));
         EXPECT_EQ(AlertField(run.alerts[0], "title"), MainText("IDS_APPTITLE", language));
         EXPECT_EQ(AlertField(run.alerts[0], "style"), "2");
-        EXPECT_NE(run.output.find("exception: name=unexpected reason=plist not found"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("exception: name=unexpected reason=plist not found"), std::string::npos)
+            << run.output;
     }
 }
 

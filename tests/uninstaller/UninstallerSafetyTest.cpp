@@ -30,7 +30,7 @@ void GiveToNobody(const std::string& folder) {
 
 struct DangerCase {
     const char* name;
-    const char* key;                               // where the entry goes: "FileList" or "InstallDir"
+    const char* key;                                // where the entry goes: "FileList" or "InstallDir"
     std::string (*entry)(const std::string& base);  // base holds home, "victim" and "relative.txt"
     std::string (*survivor)(const std::string& base);
 };
@@ -86,18 +86,17 @@ std::string RelativePath(const std::string&) { return "relative.txt"; }
 std::string RelativeFile(const std::string& base) { return base + "/relative.txt"; }
 std::string TmpFolder(const std::string&) { return "/tmp"; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, DangerousEntryTest,
-    ::testing::Values(DangerCase{"Root", "FileList", Root, TmpFolder},
-                      DangerCase{"Home", "FileList", Home, Home},
-                      DangerCase{"HomeWithSlash", "FileList", HomeWithSlash, Home},
-                      DangerCase{"HomeInOtherCase", "FileList", HomeInOtherCase, Home},
-                      DangerCase{"ParentOfHome", "FileList", Base, Base},
-                      DangerCase{"HomeThroughALink", "FileList", HomeThroughALink, Home},
-                      DangerCase{"ClimbingPath", "FileList", ClimbingPath, RelativeFile},
-                      DangerCase{"RelativePath", "FileList", RelativePath, RelativeFile},
-                      DangerCase{"HomeAsInstallFolder", "InstallDir", Home, Home},
-                      DangerCase{"ParentOfHomeAsInstallFolder", "InstallDir", Base, Base}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Entries, DangerousEntryTest,
+                         ::testing::Values(DangerCase{"Root", "FileList", Root, TmpFolder},
+                                           DangerCase{"Home", "FileList", Home, Home},
+                                           DangerCase{"HomeWithSlash", "FileList", HomeWithSlash, Home},
+                                           DangerCase{"HomeInOtherCase", "FileList", HomeInOtherCase, Home},
+                                           DangerCase{"ParentOfHome", "FileList", Base, Base},
+                                           DangerCase{"HomeThroughALink", "FileList", HomeThroughALink, Home},
+                                           DangerCase{"ClimbingPath", "FileList", ClimbingPath, RelativeFile},
+                                           DangerCase{"RelativePath", "FileList", RelativePath, RelativeFile},
+                                           DangerCase{"HomeAsInstallFolder", "InstallDir", Home, Home},
+                                           DangerCase{"ParentOfHomeAsInstallFolder", "InstallDir", Base, Base}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

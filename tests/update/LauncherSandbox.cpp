@@ -112,9 +112,7 @@ void RunMainLoopUntilIdle(int limitMilliseconds) {
     }
 }
 
-std::string XmlPlist(const platform::PlistValue& value) {
-    return platform::SerializePropertyListXml(value);
-}
+std::string XmlPlist(const platform::PlistValue& value) { return platform::SerializePropertyListXml(value); }
 
 std::string BinaryPlist(const std::map<std::string, std::string>& texts) {
     const std::unique_ptr<void, decltype(&plist_free)> dictionary(plist_new_dict(), &plist_free);
@@ -128,8 +126,6 @@ std::string BinaryPlist(const std::map<std::string, std::string>& texts) {
     return std::string(bytes, length);
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace updatetest

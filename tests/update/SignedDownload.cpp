@@ -46,27 +46,13 @@ const std::vector<SignatureFaultCase>& AllSignatureFaults() {
 SignedAnswer Spoilt(SignatureFault fault, const std::string& image, const Signatures& signatures) {
     SignedAnswer answer{image, signatures.good};
     switch (fault) {
-        case SignatureFault::MissingSignature:
-            answer.signature.reset();
-            break;
-        case SignatureFault::SignatureOfAnotherFile:
-            answer.signature = signatures.ofAnotherFile;
-            break;
-        case SignatureFault::FlippedByte:
-            answer.image[answer.image.size() / 2] ^= 0x01;
-            break;
-        case SignatureFault::TruncatedImage:
-            answer.image.resize(answer.image.size() - 1);
-            break;
-        case SignatureFault::EmptySignature:
-            answer.signature = "";
-            break;
-        case SignatureFault::HugeSignature:
-            answer.hugeSignature = true;
-            break;
-        case SignatureFault::OtherKey:
-            answer.signature = signatures.byAnotherKey;
-            break;
+        case SignatureFault::MissingSignature: answer.signature.reset(); break;
+        case SignatureFault::SignatureOfAnotherFile: answer.signature = signatures.ofAnotherFile; break;
+        case SignatureFault::FlippedByte: answer.image[answer.image.size() / 2] ^= 0x01; break;
+        case SignatureFault::TruncatedImage: answer.image.resize(answer.image.size() - 1); break;
+        case SignatureFault::EmptySignature: answer.signature = ""; break;
+        case SignatureFault::HugeSignature: answer.hugeSignature = true; break;
+        case SignatureFault::OtherKey: answer.signature = signatures.byAnotherKey; break;
     }
     return answer;
 }
@@ -93,8 +79,6 @@ void AnswerSignature(const SignedAnswer& answer, httplib::Response& response) {
     response.set_content(*answer.signature, "text/plain");
 }
 
-std::string SignatureFailureLine(const std::string& url) {
-    return "The signature check of " + url + " failed: ";
-}
+std::string SignatureFailureLine(const std::string& url) { return "The signature check of " + url + " failed: "; }
 
 }  // namespace updatetest

@@ -63,9 +63,9 @@ inline std::string NameOf(const SignatureFaultCase& testCase) { return testCase.
 
 // The signatures a test has at hand for one image.
 struct Signatures {
-    std::string good;            // of the image, with the key the launcher is given
-    std::string ofAnotherFile;   // of other bytes, with that key
-    std::string byAnotherKey;    // of the image, with another key
+    std::string good;           // of the image, with the key the launcher is given
+    std::string ofAnotherFile;  // of other bytes, with that key
+    std::string byAnotherKey;   // of the image, with another key
 };
 
 // The image and signature that the fault makes of a well signed image.

@@ -105,12 +105,8 @@ class UpdateDownloadFailureTest : public UpdateDownloadTest, public testing::Wit
 protected:
     void arrange(Arrangement arrangement) {
         switch (arrangement) {
-            case Arrangement::NotFound:
-                serveUpdater(404, "not here");
-                break;
-            case Arrangement::ServerError:
-                serveUpdater(500, "broken");
-                break;
+            case Arrangement::NotFound: serveUpdater(404, "not here"); break;
+            case Arrangement::ServerError: serveUpdater(500, "broken"); break;
             case Arrangement::ClosedPort:
                 sandbox_.setSetting("Updater", "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) +
                                                    "/CorvanaUpdater_%@.dmg");
@@ -119,27 +115,19 @@ protected:
                 sandbox_.setSetting("Updater", server_.url("/stalled/CorvanaUpdater_%@.dmg"));
                 checker_.setTimeout(0.4);
                 break;
-            case Arrangement::DamagedImage:
-                serveUpdater(200, testsupport::PatternBody(64 * 1024));
-                break;
+            case Arrangement::DamagedImage: serveUpdater(200, testsupport::PatternBody(64 * 1024)); break;
             case Arrangement::TruncatedImage: {
                 const std::string image = updaterImage(Installer::Runnable);
                 serveUpdater(200, image.substr(0, image.size() / 2));
                 break;
             }
-            case Arrangement::ImageWithoutInstaller:
-                serveUpdater(200, updaterImage(Installer::Missing));
-                break;
-            case Arrangement::NoUpdaterSetting:
-                sandbox_.setSetting("Updater", std::nullopt);
-                break;
-            case Arrangement::EmptyUpdaterSetting:
-                sandbox_.setSetting("Updater", "");
-                break;
+            case Arrangement::ImageWithoutInstaller: serveUpdater(200, updaterImage(Installer::Missing)); break;
+            case Arrangement::NoUpdaterSetting: sandbox_.setSetting("Updater", std::nullopt); break;
+            case Arrangement::EmptyUpdaterSetting: sandbox_.setSetting("Updater", ""); break;
             case Arrangement::TemporaryFolderMissing:
                 serveUpdater(200, updaterImage(Installer::Runnable));
-                missingTemporary_ = std::make_unique<testsupport::ScopedEnvironment>(
-                    "TMPDIR", sandbox_.scratch("missing").c_str());
+                missingTemporary_ =
+                    std::make_unique<testsupport::ScopedEnvironment>("TMPDIR", sandbox_.scratch("missing").c_str());
                 break;
         }
     }
@@ -159,8 +147,8 @@ TEST_P(UpdateDownloadFailureTest, EndsInOneReportAndStartsNothing) {
     for (const std::string& line : testCase.logged) {
         EXPECT_TRUE(Contains(log, line)) << "missing \"" << line << "\" in\n" << log;
     }
-    EXPECT_EQ(updaterRequests(), testCase.asksTheServer ? std::vector<std::string>{kServerVersion}
-                                                        : std::vector<std::string>{});
+    EXPECT_EQ(updaterRequests(),
+              testCase.asksTheServer ? std::vector<std::string>{kServerVersion} : std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(installerCopy()));
     expectNothingLeftBehind();
 }
@@ -175,19 +163,37 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"NotFound", Arrangement::NotFound, UpdateReport::DownloadFailed, 2, {kNotFoundLine}, true},
         FailureCase{"ServerError", Arrangement::ServerError, UpdateReport::DownloadFailed, 7, {kUnknownLine}, true},
-        FailureCase{"ClosedPort", Arrangement::ClosedPort, UpdateReport::DownloadFailed, 3, {"] 7:", "error:7\n"}, false},
-        FailureCase{"StalledTransfer", Arrangement::StalledTransfer, UpdateReport::DownloadFailed, 3,
-                    {"] 28:", "error:28\n"}, false},
-        FailureCase{"DamagedImage", Arrangement::DamagedImage, UpdateReport::PreparationFailed, 6,
-                    {kFinishedLine, kMountLine}, true},
-        FailureCase{"TruncatedImage", Arrangement::TruncatedImage, UpdateReport::PreparationFailed, 6,
-                    {kFinishedLine, kMountLine}, true},
-        FailureCase{"ImageWithoutInstaller", Arrangement::ImageWithoutInstaller, UpdateReport::PreparationFailed, 6,
-                    {kFinishedLine, kMountLine}, true},
+        FailureCase{
+            "ClosedPort", Arrangement::ClosedPort, UpdateReport::DownloadFailed, 3, {"] 7:", "error:7\n"}, false},
+        FailureCase{"StalledTransfer",
+                    Arrangement::StalledTransfer,
+                    UpdateReport::DownloadFailed,
+                    3,
+                    {"] 28:", "error:28\n"},
+                    false},
+        FailureCase{"DamagedImage",
+                    Arrangement::DamagedImage,
+                    UpdateReport::PreparationFailed,
+                    6,
+                    {kFinishedLine, kMountLine},
+                    true},
+        FailureCase{"TruncatedImage",
+                    Arrangement::TruncatedImage,
+                    UpdateReport::PreparationFailed,
+                    6,
+                    {kFinishedLine, kMountLine},
+                    true},
+        FailureCase{"ImageWithoutInstaller",
+                    Arrangement::ImageWithoutInstaller,
+                    UpdateReport::PreparationFailed,
+                    6,
+                    {kFinishedLine, kMountLine},
+                    true},
         FailureCase{"NoUpdaterSetting", Arrangement::NoUpdaterSetting, UpdateReport::DownloadFailed, 3, {}, false},
-        FailureCase{"EmptyUpdaterSetting", Arrangement::EmptyUpdaterSetting, UpdateReport::DownloadFailed, 3, {}, false},
-        FailureCase{"TemporaryFolderMissing", Arrangement::TemporaryFolderMissing, UpdateReport::DownloadFailed, 3, {},
-                    true}),
+        FailureCase{
+            "EmptyUpdaterSetting", Arrangement::EmptyUpdaterSetting, UpdateReport::DownloadFailed, 3, {}, false},
+        FailureCase{
+            "TemporaryFolderMissing", Arrangement::TemporaryFolderMissing, UpdateReport::DownloadFailed, 3, {}, true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(UpdateDownloadTest, TemplateWithoutPlaceholderNamesOneFixedAddress) {
@@ -382,9 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
     Codes, ResultDownloadTest,
     testing::Values(CodeCase{0, 0, std::nullopt, std::nullopt}, CodeCase{0, 5, "reason", "error:5\nreason"},
                     CodeCase{1, 0, std::nullopt, std::nullopt}, CodeCase{1, 5, "reason", "error:5\nreason"},
-                    CodeCase{2, 0, std::nullopt, kNotFoundLine},
-                    CodeCase{3, 0, std::nullopt, std::nullopt}, CodeCase{3, 0, "reason", std::nullopt},
-                    CodeCase{3, 7, std::nullopt, std::nullopt},
+                    CodeCase{2, 0, std::nullopt, kNotFoundLine}, CodeCase{3, 0, std::nullopt, std::nullopt},
+                    CodeCase{3, 0, "reason", std::nullopt}, CodeCase{3, 7, std::nullopt, std::nullopt},
                     CodeCase{3, 7, "Couldn't connect", "error:7\nCouldn't connect"},
                     CodeCase{4, 0, std::nullopt, "アップデーターのディスクイメージが見つかりませんでした。"},
                     CodeCase{5, 0, std::nullopt, "アップデーターのディスクイメージの内容が不正です。"},

@@ -64,8 +64,14 @@ std::vector<VersionCase> VersionCases() {
         {"TwoFieldsOnTheServer", "1.0", installed, Result::Failed, "1.0.0.1"},
         {"LettersOnTheServer", "a.b.c.d", installed, Result::Failed, "1.0.0.1"},
         {"EmptyBody", "", installed, Result::Failed, std::nullopt},
-        {"BodyNotUtf8", "\xff\xfe" "1.0.0.2", installed, Result::Failed, std::nullopt},
-        {"OverlongUtf8", "1\xc0\xae" "0.0.2", installed, Result::Failed, std::nullopt},
+        {"BodyNotUtf8",
+         "\xff\xfe"
+         "1.0.0.2",
+         installed, Result::Failed, std::nullopt},
+        {"OverlongUtf8",
+         "1\xc0\xae"
+         "0.0.2",
+         installed, Result::Failed, std::nullopt},
         {"Utf16Surrogate", "1.0.0.2\xed\xa0\x80", installed, Result::Failed, std::nullopt},
         {"NoRecordAndZeroOnTheServer", "0.0.0.0", std::nullopt, Result::UpToDate, std::nullopt},
         {"NoRecordAndAnyGreaterOnTheServer", "0.0.0.1", std::nullopt, Result::UpdateAvailable, std::nullopt},
@@ -90,9 +96,7 @@ struct UnusableRecord {
 };
 
 // The bytes without their last quarter.
-std::string CutShort(const std::string& bytes) {
-    return bytes.substr(0, bytes.size() * 3 / 4);
-}
+std::string CutShort(const std::string& bytes) { return bytes.substr(0, bytes.size() * 3 / 4); }
 
 void PrintTo(const UnusableRecord& record, std::ostream* out) { *out << record.name; }
 
@@ -100,8 +104,8 @@ class UnusableRecordTest : public UpdateCheckerTest, public testing::WithParamIn
 
 TEST_P(UnusableRecordTest, CountsAsVersionZero) {
     sandbox_.writeVersionRecord(GetParam().bytes);
-    for (const auto& [server, expected] : {std::pair{"0.0.0.0", Result::UpToDate},
-                                           std::pair{"0.0.0.1", Result::UpdateAvailable}}) {
+    for (const auto& [server, expected] :
+         {std::pair{"0.0.0.0", Result::UpToDate}, std::pair{"0.0.0.1", Result::UpdateAvailable}}) {
         SCOPED_TRACE(server);
         serveVersion(200, server);
         const Checked checked = check();
@@ -112,8 +116,7 @@ TEST_P(UnusableRecordTest, CountsAsVersionZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, UnusableRecordTest,
-    testing::Values(UnusableRecord{"Missing", std::nullopt},
-                    UnusableRecord{"Empty", ""},
+    testing::Values(UnusableRecord{"Missing", std::nullopt}, UnusableRecord{"Empty", ""},
                     UnusableRecord{"BinaryJunk", std::string("\0\x01\x02\xff\xfe\x80 bplist", 13)},
                     UnusableRecord{"TruncatedXml", CutShort(VersionRecord("1.0.0.1"))},
                     UnusableRecord{"TruncatedBinaryList", CutShort(BinaryPlist({{"Version", "1.0.0.1"}}))},
@@ -157,8 +160,8 @@ TEST_F(UpdateCheckerTest, RequestCarriesTheUserAgentAndKeepsWhatTheServerSent) {
 }
 
 TEST_F(UpdateCheckerTest, ClosedPortIsATransportError) {
-    sandbox_.setSetting("VersionFile",
-                        "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + "/CorvanaVersion.txt");
+    sandbox_.setSetting(
+        "VersionFile", "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + "/CorvanaVersion.txt");
     const Checked checked = check();
     EXPECT_EQ(checked.result, Result::Failed);
     EXPECT_TRUE(Contains(checked.log, "error ")) << checked.log;

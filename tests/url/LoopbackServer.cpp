@@ -3,12 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +21,7 @@ extern char** environ;
 
 namespace testsupport {
 
-LoopbackServer::LoopbackServer() {
-    server_.set_keep_alive_timeout(1);
-}
+LoopbackServer::LoopbackServer() { server_.set_keep_alive_timeout(1); }
 
 void LoopbackServer::start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -114,7 +112,7 @@ SelfSignedCertificate MakeSelfSignedCertificate(const std::string& folder) {
 
     SelfSignedCertificate files{folder + "/certificate.pem", folder + "/key.pem"};
     std::unique_ptr<FILE, decltype(&std::fclose)> certificateFile(std::fopen(files.certificatePath.c_str(), "w"),
-                                                                   &std::fclose);
+                                                                  &std::fclose);
     std::unique_ptr<FILE, decltype(&std::fclose)> keyFile(std::fopen(files.keyPath.c_str(), "w"), &std::fclose);
     if (!certificateFile || !keyFile) throw std::runtime_error("cannot write the certificate");
     PEM_write_X509(certificateFile.get(), certificate.get());

@@ -84,8 +84,8 @@ TEST_F(QtRunLoopTest, DownloadStartedOnTheMainThreadIsServedByQtsEventLoop) {
     QCoreApplication::processEvents();  // not needed for the hand-off, but must not break it
     QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
-    EXPECT_EQ(delegate.events, (std::vector<std::string>{"response 200", "decide Updater.dmg", "created", "data",
-                                                         "finished"}));
+    EXPECT_EQ(delegate.events,
+              (std::vector<std::string>{"response 200", "decide Updater.dmg", "created", "data", "finished"}));
     EXPECT_TRUE(delegate.allOnMainThread);
     EXPECT_EQ(testsupport::ReadFile(folder_ / "Updater.dmg"), testsupport::PatternBody(kSize));
 }

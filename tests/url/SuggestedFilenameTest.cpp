@@ -27,30 +27,28 @@ TEST_P(SuggestedFilenameTest, IsOneSafePathComponent) {
 
 const std::string kUrl = "http://127.0.0.1:8750/packages/Velquin%20Client.dmg?x=1#top";
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, SuggestedFilenameTest,
-    testing::Values(
-        NameCase{"attachment; filename=\"Client.dmg\"", kUrl, "Client.dmg"},
-        NameCase{"attachment; filename=Client.dmg", kUrl, "Client.dmg"},
-        NameCase{"attachment; filename=\"a \\\"q\\\".dmg\"", kUrl, "a \"q\".dmg"},
-        NameCase{"attachment; filename=\"plain.dmg\"; filename*=UTF-8''%E3%83%86.dmg", kUrl, "\xE3\x83\x86.dmg"},
-        NameCase{"", kUrl, "Velquin Client.dmg"},
-        NameCase{"inline", kUrl, "Velquin Client.dmg"},
-        // Hostile names from the server are cut down to their last component.
-        NameCase{"attachment; filename=\"../../x\"", kUrl, "x"},
-        NameCase{"attachment; filename=\"/etc/passwd\"", kUrl, "passwd"},
-        NameCase{"attachment; filename=\"..\"", kUrl, "Velquin Client.dmg"},
-        NameCase{"attachment; filename=\".\"", kUrl, "Velquin Client.dmg"},
-        NameCase{"attachment; filename=\"\"", kUrl, "Velquin Client.dmg"},
-        NameCase{"attachment; filename=\"dir/\"", kUrl, "Velquin Client.dmg"},
-        NameCase{"attachment; filename*=UTF-8''..%2F..%2Fx", kUrl, "x"},
-        NameCase{"attachment; filename*=UTF-8''a%00b", kUrl, "ab"},
-        NameCase{"", "http://h/a/..%2F..%2Fetc%2Fpasswd", "passwd"},
-        NameCase{"", "http://h/files/..", "download"},
-        NameCase{"", "http://h/files/%2E%2E", "download"},
-        NameCase{"", "http://h/", "download"},
-        NameCase{"", "http://h", "download"},
-        NameCase{"attachment; filename=\"..\"", "http://h/", "download"}));
+INSTANTIATE_TEST_SUITE_P(Names, SuggestedFilenameTest,
+                         testing::Values(NameCase{"attachment; filename=\"Client.dmg\"", kUrl, "Client.dmg"},
+                                         NameCase{"attachment; filename=Client.dmg", kUrl, "Client.dmg"},
+                                         NameCase{"attachment; filename=\"a \\\"q\\\".dmg\"", kUrl, "a \"q\".dmg"},
+                                         NameCase{"attachment; filename=\"plain.dmg\"; filename*=UTF-8''%E3%83%86.dmg",
+                                                  kUrl, "\xE3\x83\x86.dmg"},
+                                         NameCase{"", kUrl, "Velquin Client.dmg"},
+                                         NameCase{"inline", kUrl, "Velquin Client.dmg"},
+                                         // Hostile names from the server are cut down to their last component.
+                                         NameCase{"attachment; filename=\"../../x\"", kUrl, "x"},
+                                         NameCase{"attachment; filename=\"/etc/passwd\"", kUrl, "passwd"},
+                                         NameCase{"attachment; filename=\"..\"", kUrl, "Velquin Client.dmg"},
+                                         NameCase{"attachment; filename=\".\"", kUrl, "Velquin Client.dmg"},
+                                         NameCase{"attachment; filename=\"\"", kUrl, "Velquin Client.dmg"},
+                                         NameCase{"attachment; filename=\"dir/\"", kUrl, "Velquin Client.dmg"},
+                                         NameCase{"attachment; filename*=UTF-8''..%2F..%2Fx", kUrl, "x"},
+                                         NameCase{"attachment; filename*=UTF-8''a%00b", kUrl, "ab"},
+                                         NameCase{"", "http://h/a/..%2F..%2Fetc%2Fpasswd", "passwd"},
+                                         NameCase{"", "http://h/files/..", "download"},
+                                         NameCase{"", "http://h/files/%2E%2E", "download"},
+                                         NameCase{"", "http://h/", "download"}, NameCase{"", "http://h", "download"},
+                                         NameCase{"attachment; filename=\"..\"", "http://h/", "download"}));
 
 TEST(SuggestedFilename, OverlongNameIsCutAtACharacterBoundary) {
     std::string longName;

@@ -64,8 +64,13 @@ TEST_F(UpdateServerTest, EmptyFileHasALengthOfZero) {
 
 TEST_F(UpdateServerTest, NothingOutsideTheFolderOrMissingIsServed) {
     const std::string outsideName = std::filesystem::path(outside_.path()).filename();
-    const std::vector<std::string> paths{"/missing.dmg", "/sub", "/", "/../" + outsideName + "/secret",
-                                         "/sub/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/escape",
+    const std::vector<std::string> paths{"/missing.dmg",
+                                         "/sub",
+                                         "/",
+                                         "/../" + outsideName + "/secret",
+                                         "/sub/../../etc/passwd",
+                                         "/%2e%2e/%2e%2e/etc/passwd",
+                                         "/escape",
                                          "/escape-folder/secret"};
     for (const std::string& path : paths) {
         const auto result = rawGet(path);

@@ -33,15 +33,12 @@ protected:
             response.status = 404;
             response.set_content("no such file", "text/plain");
         });
-        http.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
-            response.set_redirect("/version");
-        });
+        http.Get("/moved",
+                 [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/version"); });
         http.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("file:///etc/passwd");
         });
-        http.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
-            response.set_redirect("/loop");
-        });
+        http.Get("/loop", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/loop"); });
         http.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(10, "text/plain", [this](std::size_t, std::size_t, httplib::DataSink&) {
                 server_.pause(5s);
@@ -190,9 +187,8 @@ TEST(UrlRequestTls, UnverifiableCertificateIsRefused) {
     testsupport::TemporaryFolder folder;
     const auto files = testsupport::MakeSelfSignedCertificate(folder.path());
     httplib::SSLServer server(files.certificatePath.c_str(), files.keyPath.c_str());
-    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("x", "text/plain");
-    });
+    server.Get("/",
+               [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);

@@ -43,9 +43,7 @@ class ControlsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        platform::Bundle::SetMainBundlePathForTesting(testsupport::DistDir() + "/Corvana.app");
-    }
+    void initTestCase() { platform::Bundle::SetMainBundlePathForTesting(testsupport::DistDir() + "/Corvana.app"); }
     void cleanupTestCase() { platform::Bundle::SetMainBundlePathForTesting(std::nullopt); }
 
     void startButtonTakesThePictureSizeAndShowsTheNormalPicture() {
@@ -183,12 +181,12 @@ private slots:
         // the clipboard holds "clip".
         const int control = Qt::ControlModifier;
         QTest::newRow("control-x cuts") << int(Qt::Key_X) << control << QString("he") << QString("") << QString("llo");
-        QTest::newRow("control-c copies") << int(Qt::Key_C) << control << QString("hello") << QString("llo")
-                                          << QString("llo");
-        QTest::newRow("control-v pastes") << int(Qt::Key_V) << control << QString("heclip") << QString("")
-                                          << QString("clip");
-        QTest::newRow("control-a selects all") << int(Qt::Key_A) << control << QString("hello") << QString("hello")
-                                               << QString("clip");
+        QTest::newRow("control-c copies")
+            << int(Qt::Key_C) << control << QString("hello") << QString("llo") << QString("llo");
+        QTest::newRow("control-v pastes")
+            << int(Qt::Key_V) << control << QString("heclip") << QString("") << QString("clip");
+        QTest::newRow("control-a selects all")
+            << int(Qt::Key_A) << control << QString("hello") << QString("hello") << QString("clip");
     }
 
     void textFieldHandlesTheFourShortcuts() {

@@ -4,8 +4,8 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QLabel>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPixmap>
 #include <QWidget>
 
@@ -20,9 +20,7 @@
 
 namespace windowtest {
 
-std::string Text(const std::string& key) {
-    return Utility::localizedText(key);
-}
+std::string Text(const std::string& key) { return Utility::localizedText(key); }
 
 void AlertLog::install() {
     ui::SetAlertResponder([this](const ui::AlertRequest& request) -> std::optional<int> {
@@ -33,9 +31,7 @@ void AlertLog::install() {
     });
 }
 
-void AlertLog::uninstall() {
-    ui::SetAlertResponder({});
-}
+void AlertLog::uninstall() { ui::SetAlertResponder({}); }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     QElapsedTimer elapsed;
@@ -52,19 +48,19 @@ void StopClients(const std::string& home) {
     installertest::KillProcesses(installertest::ProcessesOf(client));
 }
 
-void ServeInPieces(testsupport::LoopbackServer& server, const std::string& path, const std::string& bytes,
-                   int pieces, std::chrono::milliseconds interval) {
+void ServeInPieces(testsupport::LoopbackServer& server, const std::string& path, const std::string& bytes, int pieces,
+                   std::chrono::milliseconds interval) {
     const auto body = std::make_shared<std::string>(bytes);
     const std::size_t pieceSize = (body->size() + pieces - 1) / pieces;
-    server.server().Get(path, [&server, body, pieceSize, interval](const httplib::Request&,
-                                                                     httplib::Response& response) {
-        response.set_content_provider(
-            body->size(), "application/octet-stream",
-            [&server, body, pieceSize, interval](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                const std::size_t length = std::min(pieceSize, body->size() - offset);
-                return server.pause(interval) && sink.write(body->data() + offset, length);
-            });
-    });
+    server.server().Get(
+        path, [&server, body, pieceSize, interval](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(
+                body->size(), "application/octet-stream",
+                [&server, body, pieceSize, interval](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    const std::size_t length = std::min(pieceSize, body->size() - offset);
+                    return server.pause(interval) && sink.write(body->data() + offset, length);
+                });
+        });
 }
 
 void ExpectNothingClipped(QWidget& window) {
@@ -75,7 +71,8 @@ void ExpectNothingClipped(QWidget& window) {
         if (!label->wordWrap()) {
             EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
         }
-        EXPECT_TRUE(window.rect().contains(label->geometry().translated(label->parentWidget()->mapTo(&window, QPoint()))))
+        EXPECT_TRUE(
+            window.rect().contains(label->geometry().translated(label->parentWidget()->mapTo(&window, QPoint()))))
             << label->objectName().toStdString() << " lies outside the window";
     }
     for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {

@@ -50,8 +50,8 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 void StopClients(const std::string& home);
 
 // GET path answers the bytes in that many pieces, one each interval.
-void ServeInPieces(testsupport::LoopbackServer& server, const std::string& path, const std::string& bytes,
-                   int pieces, std::chrono::milliseconds interval);
+void ServeInPieces(testsupport::LoopbackServer& server, const std::string& path, const std::string& bytes, int pieces,
+                   std::chrono::milliseconds interval);
 
 // Every text label and button of the window shows its whole text at its size.
 void ExpectNothingClipped(QWidget& window);

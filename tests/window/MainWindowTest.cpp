@@ -260,8 +260,7 @@ protected:
     }
     static std::string publishedPackage() { return feedFile("VelquinClient.dmg"); }
     static updatetest::Signatures publishedSignatures() {
-        return {feedFile("VelquinClient.dmg.sig"),
-                feedFile("CorvanaUpdater_" CORVANA_TEST_PRODUCT_VERSION ".dmg.sig"),
+        return {feedFile("VelquinClient.dmg.sig"), feedFile("CorvanaUpdater_" CORVANA_TEST_PRODUCT_VERSION ".dmg.sig"),
                 updatetest::TestSigner().signatureFile(publishedPackage())};
     }
 };
@@ -362,11 +361,11 @@ TEST_F(MainWindowTest, FinishedStatusesShowTheirOutcome) {
         QColor colour;
     };
     const std::vector<Case> cases{
-        {0, std::nullopt, Qt::black},      {1, "MainMsgDownloadSuccess", Qt::black},
+        {0, std::nullopt, Qt::black},          {1, "MainMsgDownloadSuccess", Qt::black},
         {2, "MainMsgDownloadFailed", Qt::red}, {3, "MainMsgDownloadFailed", Qt::red},
         {4, "MainMsgDownloadFailed", Qt::red}, {5, std::nullopt, Qt::black},
         {6, "MainMsgDownloadFailed", Qt::red}, {7, "MainMsgDownloadFailed", Qt::red},
-        {-1, std::nullopt, Qt::black},     {8, std::nullopt, Qt::black},
+        {-1, std::nullopt, Qt::black},         {8, std::nullopt, Qt::black},
     };
     for (const Case& test : cases) {
         outlets()._msgDownload->setText("before");

@@ -29,8 +29,10 @@ using windowtest::Text;
 
 std::string SystemVersionPlist(const std::string& folder, const std::string& version) {
     const std::string path = folder + "/SystemVersion.plist";
-    testsupport::WriteFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                 "<key>ProductVersion</key><string>" + version + "</string></dict></plist>\n");
+    testsupport::WriteFile(path,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>ProductVersion</key><string>" +
+                               version + "</string></dict></plist>\n");
     return path;
 }
 

@@ -16,9 +16,9 @@ int RunTests(QObject& tests, int argc, char** argv);
 
 }  // namespace windowtest
 
-#define CORVANA_WINDOW_TEST_MAIN(TestClass)                \
-    int main(int argc, char** argv) {                      \
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);         \
-        TestClass tests;                                   \
-        return windowtest::RunTests(tests, argc, argv);    \
+#define CORVANA_WINDOW_TEST_MAIN(TestClass)             \
+    int main(int argc, char** argv) {                   \
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);      \
+        TestClass tests;                                \
+        return windowtest::RunTests(tests, argc, argv); \
     }

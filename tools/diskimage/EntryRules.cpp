@@ -71,8 +71,7 @@ EntryKind ClassifyEntry(std::string_view path, mode_t type, mode_t mode, bool is
     }
 }
 
-void CheckLinkTarget(std::string_view path, const std::vector<std::string>& components,
-                     std::string_view target) {
+void CheckLinkTarget(std::string_view path, const std::vector<std::string>& components, std::string_view target) {
     if (target.empty() || target.find('\0') != std::string_view::npos) {
         Refuse(path, "empty symbolic link");
     }

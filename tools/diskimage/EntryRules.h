@@ -24,7 +24,6 @@ EntryKind ClassifyEntry(std::string_view path, mode_t type, mode_t mode, bool is
 
 // A symbolic link's content must be relative and stay inside the volume when
 // read from the link's own folder (components holds the link's path).
-void CheckLinkTarget(std::string_view path, const std::vector<std::string>& components,
-                     std::string_view target);
+void CheckLinkTarget(std::string_view path, const std::vector<std::string>& components, std::string_view target);
 
 }  // namespace diskimage

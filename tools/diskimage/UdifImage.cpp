@@ -148,10 +148,15 @@ std::string VolumeFolder(const std::vector<TopEntry>& entries) {
 // The private folders of the file systems, at the volume's root, and forks
 // or streams anywhere.
 bool IsPrivateEntry(const std::vector<std::string>& components) {
-    static const std::array<std::string, 9> kPrivateAtRoot = {
-        "[HFS+ Private Data]", ".HFS+ Private Directory Data\r", ".HFS+ Private Directory Data",
-        ".journal",            ".journal_info_block",           ".fseventsd",
-        ".Trashes",            ".Spotlight-V100",               ".DocumentRevisions-V100"};
+    static const std::array<std::string, 9> kPrivateAtRoot = {"[HFS+ Private Data]",
+                                                              ".HFS+ Private Directory Data\r",
+                                                              ".HFS+ Private Directory Data",
+                                                              ".journal",
+                                                              ".journal_info_block",
+                                                              ".fseventsd",
+                                                              ".Trashes",
+                                                              ".Spotlight-V100",
+                                                              ".DocumentRevisions-V100"};
     const std::string& name = components.back();
     if (components.size() == 1 &&
         std::find(kPrivateAtRoot.begin(), kPrivateAtRoot.end(), name) != kPrivateAtRoot.end()) {

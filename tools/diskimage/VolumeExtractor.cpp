@@ -54,12 +54,10 @@ void CopyFileData(int sourceFd, int fd, const std::string& path) {
 }
 
 void EntryTimes(archive_entry* entry, timespec times[2]) {
-    times[1] = archive_entry_mtime_is_set(entry)
-                   ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
-                   : timespec{0, UTIME_NOW};
-    times[0] = archive_entry_atime_is_set(entry)
-                   ? timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)}
-                   : times[1];
+    times[1] = archive_entry_mtime_is_set(entry) ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
+                                                 : timespec{0, UTIME_NOW};
+    times[0] = archive_entry_atime_is_set(entry) ? timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)}
+                                                 : times[1];
 }
 
 std::string JoinParent(const std::vector<std::string>& components) {
@@ -131,8 +129,8 @@ void VolumeExtractor::CopyEntry(int sourceFolderFd, const std::vector<std::strin
         ThrowEntryError(path, "inspect");
     }
     const EntryKind kind = ClassifyEntry(path, info.st_mode & S_IFMT, info.st_mode & 07777, false);
-    PendingFolder attributes{components, static_cast<mode_t>(info.st_mode & kReadOnlyMask),
-                             {info.st_atim, info.st_mtim}};
+    PendingFolder attributes{
+        components, static_cast<mode_t>(info.st_mode & kReadOnlyMask), {info.st_atim, info.st_mtim}};
     switch (kind) {
         case EntryKind::Folder: {
             MakeFolder(components, attributes);
@@ -280,8 +278,8 @@ void VolumeExtractor::MakeHardLink(const std::string& path, const std::vector<st
         !S_ISREG(info.st_mode)) {
         throw ToolError("refusing entry \"" + path + "\": hard link to something that is not a file of the image");
     }
-    if (linkat(targetFolder.get(), targetComponents.back().c_str(), ParentFolder(components),
-               components.back().c_str(), 0) != 0) {
+    if (linkat(targetFolder.get(), targetComponents.back().c_str(), ParentFolder(components), components.back().c_str(),
+               0) != 0) {
         ThrowEntryError(path, "create hard link");
     }
 }
@@ -298,7 +296,7 @@ int VolumeExtractor::ParentFolder(const std::vector<std::string>& components) {
 
 void VolumeExtractor::CheckLinksResolveInside() const {
     for (const std::string& path : links_) {
-        open_how how {};
+        open_how how{};
         how.flags = O_PATH | O_CLOEXEC;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
         const long fd = syscall(SYS_openat2, rootFd_, path.c_str(), &how, sizeof how);

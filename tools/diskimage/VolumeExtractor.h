@@ -43,8 +43,8 @@ private:
 
     void ExtractEntry(archive* reader, archive_entry* entry);
     void MakeFolder(const std::vector<std::string>& components, const PendingFolder& pending);
-    void WriteFile(archive* reader, const std::string& path, const std::vector<std::string>& components,
-                   mode_t mode, int64_t size, const timespec times[2]);
+    void WriteFile(archive* reader, const std::string& path, const std::vector<std::string>& components, mode_t mode,
+                   int64_t size, const timespec times[2]);
     void CopyData(archive* reader, const std::string& path, int fd, int64_t size);
     void CopyFolder(int sourceFd, const std::vector<std::string>& folder,
                     const std::function<bool(const std::vector<std::string>&)>& skip);
@@ -52,8 +52,8 @@ private:
                    const std::function<bool(const std::vector<std::string>&)>& skip);
     // Links resolved, then folder attributes: once every entry is in place.
     void Finish();
-    void MakeSymbolicLink(const std::string& path, const std::vector<std::string>& components,
-                          const char* target, const timespec times[2]);
+    void MakeSymbolicLink(const std::string& path, const std::vector<std::string>& components, const char* target,
+                          const timespec times[2]);
     void MakeHardLink(const std::string& path, const std::vector<std::string>& components, const char* target);
     // The folder that holds the entry; the last one is kept open for its siblings.
     int ParentFolder(const std::vector<std::string>& components);

@@ -47,14 +47,13 @@ std::optional<VolumeRecord> ReadVolumeRecord(int folderFd, const std::string& na
     char text[64] = {};
     uintmax_t device = 0;
     uintmax_t inode = 0;
-    if (read(fd.get(), text, sizeof text - 1) <= 0 || std::sscanf(text, "%" SCNuMAX " %" SCNuMAX, &device, &inode) != 2) {
+    if (read(fd.get(), text, sizeof text - 1) <= 0 ||
+        std::sscanf(text, "%" SCNuMAX " %" SCNuMAX, &device, &inode) != 2) {
         return VolumeRecord{};
     }
     return VolumeRecord{VolumeIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)}};
 }
 
-void RemoveVolumeRecord(int folderFd, const std::string& name) {
-    unlinkat(folderFd, RecordName(name).c_str(), 0);
-}
+void RemoveVolumeRecord(int folderFd, const std::string& name) { unlinkat(folderFd, RecordName(name).c_str(), 0); }
 
 }  // namespace diskimage

@@ -69,9 +69,7 @@ std::optional<Picture> MakePicture(const QImage& loaded) {
     return picture;
 }
 
-QRgb At(const QImage& image, int x, int y) {
-    return reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
-}
+QRgb At(const QImage& image, int x, int y) { return reinterpret_cast<const QRgb*>(image.constScanLine(y))[x]; }
 
 bool MatchesAt(const QImage& screen, const Picture& picture, int left, int top) {
     for (const Point& sample : picture.samples) {

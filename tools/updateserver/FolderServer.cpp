@@ -81,14 +81,14 @@ void FolderServer::install(httplib::Server& server) const {
         response.set_header("Content-Disposition", AttachmentDisposition(Components(request.path).back()));
         // A content provider of no length would leave the length out of the answer.
         if (status.st_size == 0) return response.set_content("", "application/octet-stream");
-        response.set_content_provider(
-            static_cast<std::size_t>(status.st_size), "application/octet-stream",
-            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                const std::size_t wanted = std::min(length, file->piece.size());
-                const ssize_t got = ::pread(file->fd.get(), file->piece.data(), wanted, static_cast<off_t>(offset));
-                if (got <= 0) return false;
-                return sink.write(file->piece.data(), static_cast<std::size_t>(got));
-            });
+        response.set_content_provider(static_cast<std::size_t>(status.st_size), "application/octet-stream",
+                                      [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          const std::size_t wanted = std::min(length, file->piece.size());
+                                          const ssize_t got = ::pread(file->fd.get(), file->piece.data(), wanted,
+                                                                      static_cast<off_t>(offset));
+                                          if (got <= 0) return false;
+                                          return sink.write(file->piece.data(), static_cast<std::size_t>(got));
+                                      });
     });
 }
 
