@@ -205,6 +205,9 @@ Environment KillPointTest::environmentFor(const Place& place) const {
     Environment environment = this->environment(options);
     environment["TMPDIR"] = place.temporary;
     environment["XDG_RUNTIME_DIR"] = place.runtime;
+    // LeakSanitizer cannot work in a process that strace traces: in a sanitizer
+    // build it would end the traced installer with a fatal error of its own.
+    environment["ASAN_OPTIONS"] = environment["ASAN_OPTIONS"].value_or("") + ":detect_leaks=0";
     return environment;
 }
 
@@ -279,9 +282,9 @@ TEST_F(KillPointTest, AWholeProductAtEveryKillPointAndTheNextInstallationCleansU
     next_ = makeVersion("1.0.0.3");
 
     const auto counting = newPlace("counting");
-    ASSERT_EQ(run(earlier_->installer, {"setup", counting->home.path()}, *counting, "setup.txt"), 0);
-    const std::string log = workPath("counting.strace");
     std::string output;
+    ASSERT_EQ(run(earlier_->installer, {"setup", counting->home.path()}, *counting, "setup.txt", &output), 0) << output;
+    const std::string log = workPath("counting.strace");
     const std::optional<int> status = run(kStrace,
                                           {"-f", "-b", "execve", "-qq", "-o", log, "-e",
                                            "trace=" + Joined(kKillableCalls, ","), killed_->installer, "-updater"},
