@@ -120,6 +120,27 @@ std::vector<KillPoint> PlanKillPoints(const CallCounts& counts) {
     return points;
 }
 
+// Under the sanitizers each installation is several times slower: there the
+// plan is capped, every rename kept and the other points spread evenly.
+std::vector<KillPoint> Thinned(std::vector<KillPoint> points) {
+#ifdef CORVANA_MOST_KILL_POINTS
+    const std::size_t most = CORVANA_MOST_KILL_POINTS;
+#else
+    const std::size_t most = 0;
+#endif
+    if (most == 0 || points.size() <= most) return points;
+    std::vector<KillPoint> renames, others;
+    for (KillPoint& point : points) {
+        (point.call.starts_with("rename") ? renames : others).push_back(std::move(point));
+    }
+    const std::size_t room = most > renames.size() ? most - renames.size() : 1;
+    const std::size_t step = (others.size() + room - 1) / room;
+    for (std::size_t index = 0; index < others.size(); index += step) {
+        renames.push_back(others[index]);
+    }
+    return renames;
+}
+
 // One version of the product: an installer bundle whose archive holds the built
 // launcher and uninstaller, stripped to keep the package small, and a file that
 // names the version.
@@ -294,7 +315,7 @@ TEST_F(KillPointTest, AWholeProductAtEveryKillPointAndTheNextInstallationCleansU
     stopLaunchersOf(*counting);
     ASSERT_EQ(status, 0) << output;
     const CallCounts counts = CountCalls(log);
-    const std::vector<KillPoint> points = PlanKillPoints(counts);
+    const std::vector<KillPoint> points = Thinned(PlanKillPoints(counts));
     std::cout << "kill points of the update:";
     for (const auto& [call, count] : counts) {
         std::cout << " " << call << " " << count;
