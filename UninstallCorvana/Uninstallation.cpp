@@ -81,13 +81,19 @@ bool RemoveRecordedInstallation(const std::string& recordPath, const std::string
     }
     const std::optional<std::string> vendorFolder = VendorFolderOf(*record, homeFolder);
 
-    bool removed = RemoveEntry(*record, "ApplicationAliasPath", homeFolder);
+    // The version record (the first entry of "FileList") goes first, so that a
+    // setup after an interrupted run installs again; the record goes last, so
+    // that a rerun still knows what is left.
+    bool removed = RemoveFileList(*record, homeFolder);
+    removed = RemoveEntry(*record, "ApplicationAliasPath", homeFolder) && removed;
     removed = RemoveEntry(*record, "UninstallerAliasPath", homeFolder) && removed;
-    removed = RemoveRecordedPath(recordPath, homeFolder) && removed;
     removed = RemoveEntry(*record, "InstallDir", homeFolder) && removed;
-    removed = RemoveFileList(*record, homeFolder) && removed;
     if (vendorFolder) {
         removed = RemoveVendorFolderWhenUnused(*vendorFolder, homeFolder) && removed;
     }
-    return removed;
+    if (!removed) {
+        platform::LogFormat("%@ is kept: it still names what could not be removed", recordPath);
+        return false;
+    }
+    return RemoveRecordedPath(recordPath, homeFolder);
 }
