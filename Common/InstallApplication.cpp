@@ -42,7 +42,7 @@ private:
     std::optional<InstallResult> testVersion() const;
     std::optional<InstallResult> prepareVendorFolder();
     std::optional<InstallResult> stagePackageFiles(const std::string& mountPoint) const;
-    std::optional<InstallResult> putProductFolderInPlace();
+    std::optional<InstallResult> putProductFolderInPlace(const std::string& owner);
     void touchInstalledItems() const;
     void makeDesktopLinks(const std::string& owner) const;
 
@@ -83,15 +83,15 @@ InstallResult Installation::run(const std::string& mountPoint) {
     if (auto stop = stagePackageFiles(mountPoint)) {
         return *stop;
     }
-    if (auto stop = putProductFolderInPlace()) {
-        return *stop;
-    }
     const std::optional<std::string> owner = InstallationOwner(baseFolder_);
     if (!owner) {
         TRACE("no owner for the installation into %@", baseFolder_);
         return InstallResult::Failed;
     }
     const std::string& user = *owner;
+    if (auto stop = putProductFolderInPlace(user)) {
+        return *stop;
+    }
     if (!GiveToOwner(paths_.vendorFolder, user)) {
         return InstallResult::Failed;
     }
@@ -99,7 +99,9 @@ InstallResult Installation::run(const std::string& mountPoint) {
     if (description_.createAlias) {
         makeDesktopLinks(user);
     }
-    WriteRecords(paths_, description_, trackVersion_, user, lease_);
+    if (trackVersion_) {
+        WriteVersionRecord(paths_, description_, user, lease_);
+    }
     return InstallResult::Installed;
 }
 
@@ -172,8 +174,11 @@ std::optional<InstallResult> Installation::stagePackageFiles(const std::string& 
     return std::nullopt;
 }
 
-std::optional<InstallResult> Installation::putProductFolderInPlace() {
-    switch (ReplaceProductFolder(stagingFolder_, paths_.productFolder, lease_)) {
+// The install record is in place before the product: whatever a kill leaves
+// can be uninstalled.
+std::optional<InstallResult> Installation::putProductFolderInPlace(const std::string& owner) {
+    const auto writeInstallRecord = [&] { WriteInstallRecord(paths_, description_, owner, lease_); };
+    switch (ReplaceProductFolder(stagingFolder_, paths_.productFolder, lease_, writeInstallRecord)) {
         case ProductFolderReplacement::Installed: return std::nullopt;
         case ProductFolderReplacement::Replaced: replacedAProduct_ = true; return std::nullopt;
         case ProductFolderReplacement::NotDeletable:

@@ -87,7 +87,7 @@ ProductFolderReplacement PutInPlace(const std::string& incoming, const std::stri
 }  // namespace
 
 ProductFolderReplacement ReplaceProductFolder(const std::string& stagingFolder, const std::string& productFolder,
-                                              InstallationLease& lease) {
+                                              InstallationLease& lease, const std::function<void()>& beforeMovingIn) {
     if (platform::ItemExists(productFolder) && !IsDirecoryDeletable(productFolder)) {
         return ProductFolderReplacement::NotDeletable;
     }
@@ -100,6 +100,7 @@ ProductFolderReplacement ReplaceProductFolder(const std::string& stagingFolder, 
             return ProductFolderReplacement::Failed;
         }
     }
+    beforeMovingIn();
     const ProductFolderReplacement outcome = PutInPlace(incoming, productFolder, lease);
     if (outcome == ProductFolderReplacement::Installed || outcome == ProductFolderReplacement::Replaced) {
         RemoveEarlierLeftovers(productFolder, lease);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 class InstallationLease;
@@ -21,6 +22,8 @@ enum class ProductFolderReplacement {
 // A staging folder on another file system is first copied into the vendor folder
 // as ".<product name>.new-<uuid>", so the new folder appears whole or not at all.
 // Every such folder is an item of the lease, which removes it; leftovers of
-// ended replacements are deleted after a successful one.
+// ended replacements are deleted after a successful one. beforeMovingIn runs
+// once everything has been checked and prepared, just before the new folder
+// moves in.
 ProductFolderReplacement ReplaceProductFolder(const std::string& stagingFolder, const std::string& productFolder,
-                                              InstallationLease& lease);
+                                              InstallationLease& lease, const std::function<void()>& beforeMovingIn);

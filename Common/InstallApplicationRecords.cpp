@@ -21,11 +21,6 @@ void WriteOwnedRecord(const std::string& path, const platform::PlistDictionary& 
     GiveToOwner(path, owner);
 }
 
-void WriteVersionRecord(const std::string& path, const std::string& version, const std::string& owner,
-                        InstallationLease& lease) {
-    WriteOwnedRecord(path, platform::PlistDictionary{{"Version", version}}, owner, lease);
-}
-
 void UpdateInstallRecord(const InstallationPaths& paths, const InstallDescription& description,
                          const std::string& owner, InstallationLease& lease) {
     platform::PlistDictionary record =
@@ -69,11 +64,18 @@ void PreparePreferencesFolder(const InstallationPaths& paths, const std::string&
     MakeMissingFolders({platform::DeletingLastPathComponent(paths.preferencesFolder), paths.preferencesFolder}, owner);
 }
 
-void WriteRecords(const InstallationPaths& paths, const InstallDescription& description, bool trackVersion,
-                  const std::string& owner, InstallationLease& lease) {
+void WriteInstallRecord(const InstallationPaths& paths, const InstallDescription& description,
+                        const std::string& owner, InstallationLease& lease) {
     PreparePreferencesFolder(paths, owner);
     UpdateInstallRecord(paths, description, owner, lease);
-    if (trackVersion) {
-        WriteVersionRecord(*paths.versionRecord, *description.version, owner, lease);
+}
+
+void WriteVersionRecord(const InstallationPaths& paths, const InstallDescription& description,
+                        const std::string& owner, InstallationLease& lease) {
+    if (!paths.versionRecord || !description.version) {
+        return;
     }
+    PreparePreferencesFolder(paths, owner);
+    WriteOwnedRecord(*paths.versionRecord, platform::PlistDictionary{{"Version", *description.version}}, owner,
+                     lease);
 }

@@ -22,11 +22,15 @@ void MakeMissingFolders(const std::vector<std::string>& chain, const std::string
 void PreparePreferencesFolder(const InstallationPaths& paths, const std::string& owner);
 
 // Makes the preferences folder when it is missing, then writes the install
-// record, then, with trackVersion, the version record: the version record is
-// what says that the version is installed, so it comes last. The install record
-// is updated in place: keys this installation does not set keep their earlier
-// values, "FileList" is always replaced. The version record is a new dictionary
-// { "Version": version }. Both are written atomically, each through a temporary
-// file ".<record name>.<uuid>" beside it (an item of the lease), and given to owner.
-void WriteRecords(const InstallationPaths& paths, const InstallDescription& description, bool trackVersion,
-                  const std::string& owner, InstallationLease& lease);
+// record. It is written before the product folder moves in, so that whatever a
+// cut-short installation leaves can be uninstalled: it lists what will be there.
+// The record is updated in place: keys this installation does not set keep
+// their earlier values, "FileList" is always replaced.
+void WriteInstallRecord(const InstallationPaths& paths, const InstallDescription& description,
+                        const std::string& owner, InstallationLease& lease);
+// Writes the version record, a new dictionary { "Version": version }. It says
+// that the version is installed, so it comes last of all.
+// Both records are written atomically, each through a temporary file
+// ".<record name>.<uuid>" beside it (an item of the lease), and given to owner.
+void WriteVersionRecord(const InstallationPaths& paths, const InstallDescription& description,
+                        const std::string& owner, InstallationLease& lease);

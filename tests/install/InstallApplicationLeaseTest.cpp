@@ -165,7 +165,7 @@ TEST_F(LeaseTest, ReplacingSwapsTheFoldersAndTheLeaseRemovesTheEarlierOne) {
         fs::create_directories(staging);
         testsupport::WriteFile(staging + "/version", "new");
 
-        EXPECT_EQ(ReplaceProductFolder(staging, product(), *lease), ProductFolderReplacement::Replaced);
+        EXPECT_EQ(ReplaceProductFolder(staging, product(), *lease, [] {}), ProductFolderReplacement::Replaced);
 
         EXPECT_EQ(ReadFile(product() + "/version"), "new");
         EXPECT_EQ(ReadFile(staging + "/version"), "earlier");
@@ -174,14 +174,18 @@ TEST_F(LeaseTest, ReplacingSwapsTheFoldersAndTheLeaseRemovesTheEarlierOne) {
     EXPECT_EQ(sandbox.leftovers(), std::vector<std::string>{});
 }
 
-// The version record says that the version is installed: it is put in place
-// after the install record, so that a cut-short installation is not taken for
+// The install record lists what the installation puts in place: it is there
+// before the product folder moves in, so that the uninstaller can remove
+// whatever a kill leaves. The version record says that the version is
+// installed: it comes last, so that a cut-short installation is not taken for
 // a complete one.
-TEST_F(LeaseTest, TheInstallRecordIsPutInPlaceBeforeTheVersionRecord) {
+TEST_F(LeaseTest, TheInstallRecordComesBeforeTheProductAndTheVersionRecordLast) {
     const std::string preferences = base / "Library/Preferences";
+    fs::create_directories(vendor());
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, preferences.c_str(), IN_MOVED_TO), 0);
+    ASSERT_GE(inotify_add_watch(watch, vendor().c_str(), IN_MOVED_TO), 0);
 
     ASSERT_EQ(install(image("package"), true).result, InstallResult::Installed);
 
@@ -195,7 +199,7 @@ TEST_F(LeaseTest, TheInstallRecordIsPutInPlaceBeforeTheVersionRecord) {
         }
     }
     close(watch);
-    EXPECT_EQ(placed, (std::vector<std::string>{"test.install.plist", "test.version.plist"}));
+    EXPECT_EQ(placed, (std::vector<std::string>{"test.install.plist", "Product", "test.version.plist"}));
 }
 
 }  // namespace
