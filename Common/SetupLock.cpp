@@ -24,10 +24,13 @@ constexpr auto kLauncherLookPoll = std::chrono::milliseconds(5);
 // The held setup lock of this process; empty while none is held.
 std::optional<platform::ExclusiveFileLock> g_setup_lock_desc;
 
+// The file holds the installer's process id from its first instant: a file
+// that nobody holds, or that names no process, is never one in progress.
 std::optional<platform::ExclusiveFileLock> AcquireSetupLock() {
     const auto deadline = std::chrono::steady_clock::now() + kLauncherLookLimit;
+    const std::string record = SetupLockOwnerRecord();
     for (;;) {
-        auto lock = platform::ExclusiveFileLock::TryAcquire(g_setup_lock_file_name, kLockFileMode);
+        auto lock = platform::ExclusiveFileLock::TryAcquireWithContents(g_setup_lock_file_name, kLockFileMode, record);
         if (lock || lock.error().value() != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
             return platform::ValueOrNothing(std::move(lock));
         }
@@ -64,9 +67,6 @@ bool EnterSetupBlock() {
         return true;
     }
     g_setup_lock_desc = AcquireSetupLock();
-    if (g_setup_lock_desc && !g_setup_lock_desc->replaceContents(SetupLockOwnerRecord())) {
-        TRACE("setup lock %@: cannot record the installer's process id", g_setup_lock_file_name);
-    }
     return g_setup_lock_desc.has_value();
 }
 

@@ -7,7 +7,8 @@
 
 extern const char* const g_setup_lock_file_name;
 
-// Takes the setup lock and records this process's id in the file. Waits only
+// Takes the setup lock; the file holds this process's id from the moment it
+// has its name, and a left-over file that nobody holds is replaced. Waits only
 // out a launcher's look at the file; false when another process holds the lock
 // or the file cannot be created.
 bool EnterSetupBlock();
@@ -16,7 +17,7 @@ bool EnterSetupBlock();
 int ExitSetupBlock();
 // Whether an installation is in progress: the lock file exists and is held, or
 // nobody holds it and it may still belong to a running installation. A file
-// that cannot (its process has ended or runs another program, or it is older
-// than the system's last start) is removed. Every answer of true and every
+// that cannot (it names no process, its process has ended or runs another
+// program, or it is older than the system's last start) is removed. Every answer of true and every
 // removal is logged.
 bool IsSetupBlockExist();

@@ -51,16 +51,16 @@ LeftOverJudgement JudgeLeftOverSetupLock(const platform::ExclusiveFileLock& lock
         }
     }
     if (IsOlderThanBoot(lock)) return {LeftOverSetupLock::OlderThanBoot, owner};
-    return {owner ? LeftOverSetupLock::OwnerStillRuns : LeftOverSetupLock::NoOwnerSinceBoot, owner};
+    return {owner ? LeftOverSetupLock::OwnerStillRuns : LeftOverSetupLock::NamesNoProcess, owner};
 }
 
 bool CannotBelongToRunningInstallation(LeftOverSetupLock verdict) {
     switch (verdict) {
         case LeftOverSetupLock::OwnerEnded:
         case LeftOverSetupLock::OwnerIsNoInstaller:
-        case LeftOverSetupLock::OlderThanBoot: return true;
-        case LeftOverSetupLock::OwnerStillRuns:
-        case LeftOverSetupLock::NoOwnerSinceBoot: return false;
+        case LeftOverSetupLock::OlderThanBoot:
+        case LeftOverSetupLock::NamesNoProcess: return true;
+        case LeftOverSetupLock::OwnerStillRuns: return false;
     }
     return false;
 }
@@ -74,7 +74,7 @@ std::string DescribeLeftOverSetupLock(const LeftOverJudgement& judgement) {
         case LeftOverSetupLock::OlderThanBoot: return "is older than the last system start";
         case LeftOverSetupLock::OwnerStillRuns:
             return platform::Format("names installer process %d, which still runs", owner);
-        case LeftOverSetupLock::NoOwnerSinceBoot: return "names no process and is newer than the last system start";
+        case LeftOverSetupLock::NamesNoProcess: return "names no process, as no installer's file does";
     }
     return {};
 }

@@ -7,9 +7,9 @@
 
 #include "platform/FileLock.h"
 
-// Who a setup lock file belongs to. The installer writes its process id into
-// the lock file while it holds it; a file that nobody holds is judged from that
-// id and from its age against the system's last start.
+// Who a setup lock file belongs to. The installer's lock file holds its process
+// id, and is locked, from the moment it has its name; a file that nobody holds
+// is judged from that id and from its age against the system's last start.
 
 // What the installer writes into the lock file that it holds.
 std::string SetupLockOwnerRecord();
@@ -19,7 +19,7 @@ enum class LeftOverSetupLock {
     OwnerIsNoInstaller,  // names a process that runs another program
     OlderThanBoot,       // made before the system last started
     OwnerStillRuns,      // names a running installer
-    NoOwnerSinceBoot,    // names no process (made by someone else) and is newer than the last start
+    NamesNoProcess,      // empty or unreadable: an installer's file names it from its first instant
 };
 
 struct LeftOverJudgement {

@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "platform/FileIo.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/UniqueFd.h"
+#include "platform/Uuid.h"
 
 namespace platform {
 namespace {
@@ -52,7 +57,101 @@ bool PathStillNamesDescriptor(const std::string& path, int descriptor) {
            opened.st_ino == named.st_ino;
 }
 
+// A lock file made aside: complete and locked before it gets its name.
+class AsideLockFile {
+public:
+    static Expected<AsideLockFile> Make(const std::string& path, mode_t mode, std::string_view contents) {
+        const std::string folder = DeletingLastPathComponent(path);
+        AsideLockFile aside;
+        aside.descriptor_ = UniqueFd(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+        if (!aside.descriptor_.valid()) {
+            // No unnamed files here: a name of its own, and the asides of
+            // makers that were killed go first.
+            RemoveUnheldAsides(path);
+            aside.name_ = AppendPathComponent(folder, AsidePrefix(path) + GenerateUuidString());
+            aside.descriptor_ =
+                UniqueFd(open(aside.name_->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (!aside.descriptor_.valid()) {
+                aside.name_.reset();
+                return Failure(LastSystemError());
+            }
+        }
+        const int descriptor = aside.descriptor_.get();
+        if (fchmod(descriptor, mode) != 0 || flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
+            !WriteAll(descriptor, contents)) {
+            return Failure(LastSystemError());
+        }
+        return aside;
+    }
+
+    AsideLockFile(AsideLockFile&&) noexcept = default;
+    AsideLockFile& operator=(AsideLockFile&&) = delete;
+    AsideLockFile(const AsideLockFile&) = delete;
+    AsideLockFile& operator=(const AsideLockFile&) = delete;
+    ~AsideLockFile() {
+        if (name_) unlink(name_->c_str());
+    }
+
+    // Gives the file the name path, unless something is there (EEXIST).
+    Status linkInto(const std::string& path) {
+        if (name_) {
+            if (link(name_->c_str(), path.c_str()) != 0) return Failure(LastSystemError());
+            return {};
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(descriptor_.get());
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno == ENOENT && linkat(descriptor_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)) {
+            return {};
+        }
+        return Failure(LastSystemError());
+    }
+
+    // The locked descriptor, now that the file has its name.
+    int release() { return descriptor_.release(); }
+
+private:
+    AsideLockFile() = default;
+
+    static std::string AsidePrefix(const std::string& path) { return "." + LastPathComponent(path) + ".aside-"; }
+
+    static void RemoveUnheldAsides(const std::string& path) {
+        const std::string folder = DeletingLastPathComponent(path);
+        const std::string prefix = AsidePrefix(path);
+        for (const std::string& name : DirectoryContents(folder).value_or(std::vector<std::string>{})) {
+            if (!name.starts_with(prefix)) continue;
+            ExistingLockAttempt look = ExclusiveFileLock::TryAcquireExisting(AppendPathComponent(folder, name));
+            if (look.lock) (void)look.lock->releaseAndRemove();
+        }
+    }
+
+    UniqueFd descriptor_;
+    std::optional<std::string> name_;
+};
+
 }  // namespace
+
+Expected<ExclusiveFileLock> ExclusiveFileLock::TryAcquireWithContents(const std::string& path, mode_t mode,
+                                                                     std::string_view contents) {
+    Expected<AsideLockFile> aside = AsideLockFile::Make(path, mode, contents);
+    if (!aside) return Failure(aside.error());
+    std::error_code error = SystemError(EAGAIN);
+    for (int attempt = 0; attempt < kMaximumAttempts; ++attempt) {
+        const Status linked = aside->linkInto(path);
+        if (linked) return ExclusiveFileLock(path, aside->release());
+        error = linked.error();
+        if (error.value() != EEXIST) break;
+        // Something is there: a file that somebody holds keeps us out; one
+        // that nobody holds was left over and goes.
+        ExistingLockAttempt existing = TryAcquireExisting(path);
+        if (existing.probe == LockProbe::Held || existing.probe == LockProbe::Unreadable) {
+            error = existing.error;
+            break;
+        }
+        if (existing.lock) (void)existing.lock->releaseAndRemove();
+    }
+    errno = error.value();
+    return Failure(error);
+}
 
 Expected<ExclusiveFileLock> ExclusiveFileLock::TryAcquire(const std::string& path, mode_t mode) {
     std::error_code error = SystemError(EAGAIN);
@@ -121,10 +220,6 @@ Status ExclusiveFileLock::releaseAndRemove() {
     close(std::exchange(descriptor_, -1));
     if (!removed) return Failure(error);
     return {};
-}
-
-bool ExclusiveFileLock::replaceContents(std::string_view text) {
-    return ftruncate(descriptor_, 0) == 0 && lseek(descriptor_, 0, SEEK_SET) == 0 && WriteAll(descriptor_, text);
 }
 
 std::optional<std::string> ExclusiveFileLock::contents(std::size_t limit) const {

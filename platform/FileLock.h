@@ -33,6 +33,15 @@ public:
     // file could not be opened.
     [[nodiscard]] static Expected<ExclusiveFileLock> TryAcquire(const std::string& path, mode_t mode);
 
+    // Takes the lock as TryAcquire does, but the file at path is never seen
+    // without contents nor unlocked: it is made aside (without a name where the
+    // file system allows, else as ".<name>.<uuid>" beside path), written and
+    // locked, and only then linked into place. A file that nobody holds at path
+    // is a left-over: it is removed and the new one takes its place. A kill at
+    // any moment leaves no file, the left-over, or the new file whole.
+    [[nodiscard]] static Expected<ExclusiveFileLock> TryAcquireWithContents(const std::string& path, mode_t mode,
+                                                                           std::string_view contents);
+
     // Locks a lock file that already exists, opened read-only, without waiting and
     // without creating it or following a link. On success the path names the
     // locked file at the moment of return.
@@ -48,9 +57,6 @@ public:
     // Answers the result of the deletion; EBADF when no lock is held any more.
     [[nodiscard]] Status releaseAndRemove();
 
-    // Replaces what the lock file holds with text; false when it cannot be
-    // written (the lock stays held either way).
-    [[nodiscard]] bool replaceContents(std::string_view text);
     // The first limit bytes of the lock file; nothing when it cannot be read.
     std::optional<std::string> contents(std::size_t limit) const;
     // When the file's status last changed (its ctime); nothing when it cannot be told.

@@ -85,10 +85,15 @@ TEST_F(SetupLockTest, AbsentHeldAndLeftOver) {
     }
     EXPECT_FALSE(LockFileExists()) << "the holder deletes the file when it lets go";
 
+    // The installer's file names it from its first instant: an empty one that
+    // nobody holds is no installation in progress.
     testsupport::WriteFile(g_setup_lock_file_name, "");
-    EXPECT_TRUE(IsSetupBlockExist()) << "a file left over counts as an installation in progress";
-    EXPECT_TRUE(LockFileExists()) << "the probe leaves the file in place";
-    EXPECT_TRUE(EnterSetupBlock()) << "the probe does not keep the lock";
+    EXPECT_FALSE(IsSetupBlockExist());
+    EXPECT_FALSE(LockFileExists()) << "the probe removes an empty file that nobody holds";
+
+    testsupport::WriteFile(g_setup_lock_file_name, "");
+    EXPECT_TRUE(EnterSetupBlock()) << "a left-over file is taken over";
+    EXPECT_EQ(testsupport::ReadFile(g_setup_lock_file_name), std::to_string(getpid()) + "\n");
     ExitSetupBlock();
     EXPECT_FALSE(LockFileExists());
 }
@@ -175,8 +180,8 @@ TEST_F(SetupLockTest, LaunchersRemovingLeftOversNeverTakeAHolderFile) {
     EXPECT_GT(rounds, 100);
 }
 
-TEST_F(SetupLockTest, LauncherEndsAtOnceWhileTheLockFileExists) {
-    testsupport::WriteFile(g_setup_lock_file_name, "");
+TEST_F(SetupLockTest, LauncherEndsAtOnceWhileTheLockIsHeld) {
+    const LockHolder holder;
     const auto started = std::chrono::steady_clock::now();
     // No display and no platform plugin: reaching the window system would fail.
     const auto result = testsupport::RunProgram(CORVANA_TEST_LAUNCHER, {}, {{"QT_QPA_PLATFORM", "none"}});

@@ -186,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
     Launcher, LeftOverSetupLock,
     ::testing::Values(LeftOverFile{"NamingAnotherProgram", true, false, true,
                                    "names process {pid}, which runs another program: removed it, starting"},
-                      LeftOverFile{"WithoutProcessIdSinceBoot", false, false, false,
-                                   "names no process and is newer than the last system start: not starting"},
+                      LeftOverFile{"WithoutProcessIdSinceBoot", false, false, true,
+                                   "names no process, as no installer's file does: removed it, starting"},
                       LeftOverFile{"WithoutProcessIdOlderThanBoot", false, true, true,
                                    "is older than the last system start: removed it, starting"}),
     [](const ::testing::TestParamInfo<LeftOverFile>& info) { return std::string(info.param.name); });

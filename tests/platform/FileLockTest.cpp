@@ -93,10 +93,9 @@ TEST(FileLockTest, TakesOnlyAnExistingFileAndReadsWhatItHolds) {
     EXPECT_EQ(ExclusiveFileLock::TryAcquireExisting(path).probe, LockProbe::Missing);
     EXPECT_FALSE(ItemExists(path)) << "a look creates no file";
 
-    auto holder = ValueOrNothing(ExclusiveFileLock::TryAcquire(path, 0644));
-    ASSERT_TRUE(holder.has_value());
-    ASSERT_TRUE(holder->replaceContents("12345\n"));
-    ASSERT_TRUE(holder->replaceContents("7\n")) << "the second text replaces the first";
+    { ASSERT_TRUE(ExclusiveFileLock::TryAcquireWithContents(path, 0644, "12345\n").has_value()); }
+    auto holder = ValueOrNothing(ExclusiveFileLock::TryAcquireWithContents(path, 0644, "7\n"));
+    ASSERT_TRUE(holder.has_value()) << "a file that nobody holds is replaced";
     const ExistingLockAttempt whileHeld = ExclusiveFileLock::TryAcquireExisting(path);
     EXPECT_EQ(whileHeld.probe, LockProbe::Held);
     EXPECT_EQ(whileHeld.error.value(), EWOULDBLOCK);
@@ -118,6 +117,71 @@ TEST(FileLockTest, TakesOnlyAnExistingFileAndReadsWhatItHolds) {
 
     ASSERT_TRUE(CreateSymbolicLink(folder / "link.lock", path));
     EXPECT_EQ(ExclusiveFileLock::TryAcquireExisting(folder / "link.lock").probe, LockProbe::Unreadable);
+}
+
+// A lock file made whole before it has its name: the contents and the lock are
+// there from its first instant, it keeps its exact mode, and nothing of its
+// making is left beside it.
+TEST(FileLockTest, WithContentsTheFileIsWholeAndLockedFromItsFirstInstant) {
+    TemporaryFolder folder;
+    const std::string path = folder / "setup.lock";
+    const mode_t oldMask = umask(077);
+    auto lock = ValueOrNothing(ExclusiveFileLock::TryAcquireWithContents(path, 0644, "42\n"));
+    umask(oldMask);
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ(ModeOf(path), 0644u);
+    EXPECT_EQ(testsupport::ReadFile(path), "42\n");
+    EXPECT_EQ(DirectoryContents(folder.path()), std::vector<std::string>{"setup.lock"});
+    const auto second = ExclusiveFileLock::TryAcquireWithContents(path, 0644, "43\n");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().value(), EWOULDBLOCK);
+    EXPECT_EQ(testsupport::ReadFile(path), "42\n") << "a held file is not replaced";
+    EXPECT_TRUE(lock->releaseAndRemove().has_value());
+    EXPECT_EQ(DirectoryContents(folder.path()), std::vector<std::string>{});
+
+    ASSERT_TRUE(CreateSymbolicLink(folder / "link.lock", path));
+    EXPECT_FALSE(ExclusiveFileLock::TryAcquireWithContents(folder / "link.lock", 0644, "1\n").has_value());
+    EXPECT_FALSE(ItemExists(path)) << "a link is no left-over to replace";
+}
+
+// Holders take the lock with their contents and let go of it, deleting the
+// file, as fast as they can; a looker that opens and reads the file meanwhile
+// never finds it empty or unlocked.
+TEST(FileLockTest, WithContentsNobodySeesTheFileEmptyOrUnlocked) {
+    TemporaryFolder folder;
+    const std::string path = folder / "setup.lock";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::vector<pid_t> holders;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string record = std::to_string(getpid()) + "\n";
+            while (std::chrono::steady_clock::now() < deadline) {
+                auto lock = ExclusiveFileLock::TryAcquireWithContents(path, 0644, record);
+                if (lock) (void)lock->releaseAndRemove();
+            }
+            _exit(0);
+        }
+        holders.push_back(pid);
+    }
+    int looks = 0, empty = 0, unlocked = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ExistingLockAttempt look = ExclusiveFileLock::TryAcquireExisting(path);
+        if (look.probe == LockProbe::Free) {
+            ++unlocked;
+            (void)look.lock->releaseAndRemove();
+        }
+        const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) continue;
+        char text[32];
+        ++looks;
+        if (read(descriptor, text, sizeof text) == 0) ++empty;
+        close(descriptor);
+    }
+    for (const pid_t pid : holders) waitpid(pid, nullptr, 0);
+    EXPECT_EQ(empty, 0);
+    EXPECT_EQ(unlocked, 0);
+    EXPECT_GT(looks, 100);
 }
 
 // Several processes take and release the lock as fast as they can, half of the

@@ -2,6 +2,7 @@
 // the built program as a child for what happens before any window system starts.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "Corvana/CorvanaAppDelegate.h"
 #include "Corvana/MainController.h"
 #include "platform/Bundle.h"
+#include "platform/FileLock.h"
 #include "tests/installer/InstallerHarness.h"
 #include "tests/update/LauncherSandbox.h"
 #include "tests/url/LoopbackServer.h"
@@ -193,13 +195,14 @@ TEST_F(StartupTest, WhileTheLauncherIsBeingInstalledTheProgramEndsAtOnceAndAsksN
                   fs::copy_options::overwrite_existing);
     const std::string lock = installertest::SetupLockPath();
     ASSERT_FALSE(fs::exists(lock)) << "an installation is running, or one left its lock";
-    testsupport::WriteFile(lock, "");
+    auto held = platform::ExclusiveFileLock::TryAcquireWithContents(lock, 0644, std::to_string(getpid()) + "\n");
+    ASSERT_TRUE(held.has_value());
     const std::string alerts = sandbox_.scratch("alerts");
     fs::create_directories(alerts);
 
     const auto result = testsupport::RunProgram(bundle + "/Contents/MacOS/Corvana", {},
                                                 {{"CORVANA_ALERT_DIR", alerts}, {"QT_QPA_PLATFORM", "offscreen"}});
-    fs::remove(lock);
+    (void)held->releaseAndRemove();
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_TRUE(fs::is_empty(alerts));
     EXPECT_EQ(requests_, 0);
