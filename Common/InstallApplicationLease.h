@@ -6,9 +6,10 @@
 
 #include "platform/FileLock.h"
 
-// What one installation makes for itself alone (the private image copy, the
-// staging folder, the attached volume, folders beside the product folder, the
-// temporary records beside the preferences) is held under a lease: the lock file
+// What one installation or update hand-off makes for itself alone (the private
+// image copy, the staging folder, the attached volume, folders beside the
+// product folder, the temporary records beside the preferences, the working
+// copy of the installer) is held under a lease: the lock file
 // "Install_<uuid>.lock" in the temporary folder, locked while the installation or
 // its clean-up runs, in which each such item is noted before it is made. A lease
 // that nobody holds belongs to an installation that ended without cleaning up

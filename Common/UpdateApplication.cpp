@@ -1,8 +1,9 @@
 #include "Common/UpdateApplication.h"
 
-#include "Common/InstallApplicationTemporaryItems.h"
+#include "Common/InstallApplicationLease.h"
 #include "Common/InstallApplicationVolumeCopy.h"
 #include "Common/SystemHelpers.h"
+#include "Common/Trace.h"
 #include "platform/Exception.h"
 #include "platform/FileClone.h"
 #include "platform/Files.h"
@@ -22,15 +23,24 @@ bool PrepareWorkingFolder(const std::string& path) {
     return platform::MakePrivateFolder(path, platform::OthersMay::ReadAndSearch).has_value();
 }
 
-bool CopyInstallerOut(const std::string& mountPoint, const std::string& installerCopy) {
+// The copy is made whole under a name of the lease beside its place, then put
+// in the place of an earlier one: a kill leaves no half copy under the
+// installer's name, and the lease removes the rest.
+bool CopyInstallerOut(const std::string& mountPoint, const std::string& installerCopy, InstallationLease& lease) {
     const std::string workingFolder = platform::DeletingLastPathComponent(installerCopy);
     if (!PrepareWorkingFolder(workingFolder)) {
+        return false;
+    }
+    const std::string workingCopy = lease.note(
+        LeasedItemKind::Item,
+        platform::AppendPathComponent(workingFolder, platform::Format(".%@.%@", kInstallerName, lease.uuid())));
+    if (!TakeOutOfVolume(platform::AppendPathComponent(mountPoint, kInstallerName), workingCopy)) {
         return false;
     }
     if (platform::ItemExists(installerCopy) && !platform::RemoveItem(installerCopy)) {
         return false;
     }
-    return TakeOutOfVolume(platform::AppendPathComponent(mountPoint, kInstallerName), installerCopy);
+    return platform::MoveItem(workingCopy, installerCopy);
 }
 
 }  // namespace
@@ -38,17 +48,30 @@ bool CopyInstallerOut(const std::string& mountPoint, const std::string& installe
 int UpdateApplication(const std::string& imagePath, std::optional<std::string>* installerPath) {
     const std::string temporary = platform::TemporaryDirectory();
     const std::string uuid = GenerateUUID();
-    // Made in the reverse order of the clean-up: detach first, then the copy.
-    RemovalOnExit privateCopy(temporary + platform::Format("/Setup_%@.dmg", uuid));
-    platform::CloneItem(imagePath, privateCopy.path());  // a failed copy shows as a failed attach
-    DiskImageAttachment image("Setup_", uuid);
+    // Leased like an installation's temporary items: noted before they are
+    // made, removed on every way out (the volume before the copy), and by the
+    // next installation or hand-off when this one is killed.
+    std::optional<InstallationLease> lease = InstallationLease::Take(temporary, uuid);
+    if (!lease) {
+        TRACE("cannot lock the temporary items of the update in %@", temporary);
+        return 1;
+    }
+    RemoveLeftoversOfEndedInstallations(temporary);
+    const std::string privateCopy = lease->note(LeasedItemKind::Item, temporary + platform::Format("/Setup_%@.dmg", uuid));
+    platform::CloneItem(imagePath, privateCopy);  // a failed copy shows as a failed attach
     try {
-        if (!image.attach(privateCopy.path())) {
+        const std::optional<std::string> volumes = VolumesFolder();
+        if (!volumes) {
+            return 1;
+        }
+        const std::string mountPoint =
+            lease->note(LeasedItemKind::Volume, platform::AppendPathComponent(*volumes, "Setup_" + uuid));
+        if (!MountDiskImage(privateCopy, mountPoint)) {
             return 1;
         }
         const std::string installerCopy = platform::AppendPathComponent(temporary + "Corvana/", kInstallerName);
         *installerPath = installerCopy;
-        return CopyInstallerOut(image.mountPoint(), installerCopy) ? 0 : 1;
+        return CopyInstallerOut(mountPoint, installerCopy, *lease) ? 0 : 1;
     } catch (const platform::Exception&) {
         return 1;
     }

@@ -26,6 +26,10 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr const char* kDefaultSevenZip = "/usr/bin/7zz";
+constexpr const char* kExtractionMarker = ".corvana-extract-";
+constexpr std::size_t kExtractionUniqueLength = 6;  // what mkdtemp puts in place of XXXXXX
+
+std::string ExtractionPrefix(const std::string& name) { return "." + name + kExtractionMarker; }
 
 std::string SevenZipProgram() {
     const char* configured = std::getenv("CORVANA_7ZZ");
@@ -36,7 +40,7 @@ std::string SevenZipProgram() {
 class PrivateFolder {
 public:
     PrivateFolder(int folderFd, const PathInFolder& where) : parentFd_(folderFd) {
-        std::string pattern = where.folder + "/." + where.name + ".corvana-extract-XXXXXX";
+        std::string pattern = where.folder + "/" + ExtractionPrefix(where.name) + "XXXXXX";
         if (!mkdtemp(pattern.data())) {
             ThrowSystemError("cannot make a private folder beside " + where.name);
         }
@@ -175,6 +179,21 @@ bool IsUdifImage(int imageFd) {
     char magic[4] = {};
     return pread(imageFd, magic, sizeof magic, info.st_size - 512) == sizeof magic &&
            std::string(magic, sizeof magic) == "koly";
+}
+
+void RemoveLeftOverExtractions(int folderFd, const std::string& name) {
+    const std::string prefix = ExtractionPrefix(name);
+    for (const std::string& entry : FolderEntries(folderFd)) {
+        if (!entry.starts_with(prefix) || entry.size() != prefix.size() + kExtractionUniqueLength) {
+            continue;
+        }
+        UniqueFd scratch(openat(folderFd, entry.c_str(), kFolderFlags));
+        if (!scratch.valid()) {
+            continue;
+        }
+        RemoveFolderContents(scratch.get());
+        unlinkat(folderFd, entry.c_str(), AT_REMOVEDIR);
+    }
 }
 
 void ExtractUdifImage(const std::string& imagePath, int folderFd, const PathInFolder& where, int rootFd) {

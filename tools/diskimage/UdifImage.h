@@ -17,4 +17,9 @@ bool IsUdifImage(int imageFd);
 // Throws ToolError.
 void ExtractUdifImage(const std::string& imagePath, int folderFd, const PathInFolder& where, int rootFd);
 
+// Removes the private folders that attaches at the mount point named name in
+// folderFd left when they were cut short (killed while 7zz ran, say). Throws
+// ToolError.
+void RemoveLeftOverExtractions(int folderFd, const std::string& name);
+
 }  // namespace diskimage

@@ -107,6 +107,7 @@ void AttachImage(const std::string& imagePath, const std::string& mountPoint) {
 void DetachVolume(const std::string& mountPoint) {
     const PathInFolder where = SplitLastComponent(mountPoint);
     const UniqueFd folderFd = OpenContainingFolder(where, mountPoint);
+    RemoveLeftOverExtractions(folderFd.get(), where.name);
     const std::optional<VolumeRecord> recorded = ReadVolumeRecord(folderFd.get(), where.name);
     if (!recorded) {
         throw ToolError("no volume attached at " + mountPoint);
