@@ -563,6 +563,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, KilledAttach,
                                          KilledAttachCase{"AmidTheExtraction", "write", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An attach of a macOS image killed while 7zz extracts it (the stand-in for 7zz
+// kills the tool as it works) leaves the extraction folder beside the mount
+// point; detach removes it with the rest.
+TEST(MacDiskImage, KilledAmidTheExtractionDetachRemovesItsFolder) {
+    TemporaryFolder tmp;
+    testsupport::WriteFile(tmp / "mac.dmg", UdifFixture());
+    testsupport::WriteFile(tmp / "7zz",
+                           "#!/bin/sh\nfor a; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
+                           "mkdir -p \"$out/vol\" && echo x > \"$out/vol/file\" && chmod 555 \"$out/vol\" && "
+                           "kill -KILL $PPID\n",
+                           0755);
+    fs::create_directory(tmp / "volumes");
+    const ProcessResult attach =
+        testsupport::RunProgram(DISKIMAGE_TOOL, {"attach", tmp / "mac.dmg", "-mountpoint", tmp / "volumes/Setup_x"},
+                                {{"CORVANA_7ZZ", tmp / "7zz"}});
+    EXPECT_NE(attach.exitStatus, 0) << "the attach was not killed: " << attach.output;
+    bool extractionLeft = false;
+    for (const std::string& name : NamesIn(tmp / "volumes")) {
+        extractionLeft = extractionLeft || name.starts_with(".Setup_x.corvana-extract-");
+    }
+    EXPECT_TRUE(extractionLeft) << "the killed attach left no extraction folder";
+
+    Tool({"detach", tmp / "volumes/Setup_x"});
+
+    EXPECT_EQ(NamesIn(tmp / "volumes"), std::vector<std::string>{});
+}
+
 TEST(DiskImageTool, BadArgumentsPrintUsage) {
     const std::vector<std::vector<std::string>> cases = {
         {},
