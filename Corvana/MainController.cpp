@@ -55,9 +55,13 @@ public:
         } catch (const platform::Exception& exception) {
             platform::LogFormat("exception %@", exception.reason());
             status = status_;
+        } catch (const std::exception& exception) {
+            // Anything else would end the whole launcher from this thread.
+            platform::LogFormat("unexpected exception %@: the job ends as a failed installation", exception.what());
+            status = kDownloadStatusInstallFailed;
         } catch (...) {
-            finish(downloader, status_);
-            throw;
+            platform::Log("unexpected exception of an unknown type: the job ends as a failed installation");
+            status = kDownloadStatusInstallFailed;
         }
         finish(downloader, status);
     }
