@@ -79,9 +79,8 @@ private:
             onMain([](MainController& controller) { controller.setStatusText(""); });
             return status_;
         }
-        const std::string package = downloader.dlFile().value_or("");
-        status_ = installAndOpen(package);
-        RemoveDownloadedPackage(package);
+        const DownloadedPackage package(downloader.dlFile().value_or(""));
+        status_ = installAndOpen(package.path);
         return status_;
     }
 
@@ -145,13 +144,20 @@ private:
     }
 
     // The downloaded package has served its purpose once it is installed (or
-    // could not be); its folder was made for this download alone.
-    static void RemoveDownloadedPackage(const std::string& package) {
-        if (package.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove(package, ignored);
-        std::filesystem::remove(std::filesystem::path(package).parent_path(), ignored);
-    }
+    // could not be, whatever ended the installation); its folder was made for
+    // this download alone.
+    struct DownloadedPackage {
+        explicit DownloadedPackage(std::string downloaded) : path(std::move(downloaded)) {}
+        ~DownloadedPackage() {
+            if (path.empty()) return;
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+            std::filesystem::remove(std::filesystem::path(path).parent_path(), ignored);
+        }
+        DownloadedPackage(const DownloadedPackage&) = delete;
+        DownloadedPackage& operator=(const DownloadedPackage&) = delete;
+        const std::string path;
+    };
 
     void finish(std::shared_ptr<Downloader>& downloader, std::int32_t status) {
         downloader.reset();

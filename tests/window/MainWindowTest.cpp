@@ -34,6 +34,7 @@
 #include "tests/url/LoopbackServer.h"
 #include "tests/url/ScopedEnvironment.h"
 #include "tests/window/LauncherWindowTesting.h"
+#include "tests/window/ThreadRefusal.h"
 
 namespace {
 
@@ -181,6 +182,32 @@ TEST_F(MainWindowTest, SuccessInstallsAndOpensTheClientAndMinimisesTheWindow) {
     pressStartAndWaitForTheEnd();
     EXPECT_EQ(statusText(), Text("MainMsgDownloadSuccess"));
     EXPECT_TRUE(windowtest::WaitUntil([&] { return requests_ == 2; }, 5s));
+}
+
+// A second installation of the client replaces the first and hands the earlier
+// folder's removal to a thread of its own; when the system refuses that thread,
+// the exception that comes (not the platform's) ends the job as a failed
+// installation, and the launcher stays: the next press installs again.
+TEST_F(MainWindowTest, AnExceptionOfAnotherKindEndsTheJobAsAFailedInstallation) {
+    servePackage(testsupport::ReadFile(testsupport::DistDir() + "/VelquinClient.dmg"));
+    openWindow();
+    pressStartAndWaitForTheEnd();
+    ASSERT_EQ(statusText(), Text("MainMsgDownloadSuccess"));
+    windowtest::StopClients(home_.path());
+    controller_->window().showNormal();
+    {
+        const windowtest::ThreadRefusalDuringInstallation refusal(sandbox_.temporaryFolder());
+        pressStartAndWaitForTheEnd();
+        EXPECT_EQ(refusal.refused(), 1);
+    }
+    EXPECT_EQ(statusText(), Text("MainMsgDownloadFailed"));
+    EXPECT_EQ(statusColour(), QColor(Qt::red));
+    EXPECT_TRUE(alerts_.shown().empty());
+    EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{}) << "the replaced folder went all the same";
+
+    windowtest::StopClients(home_.path());
+    pressStartAndWaitForTheEnd();
+    EXPECT_EQ(statusText(), Text("MainMsgDownloadSuccess"));
 }
 
 TEST_F(MainWindowTest, ClientAlreadyRunningShowsOneInformationalAlertAndDownloadsNothing) {
