@@ -1,12 +1,21 @@
-// An update of a small launcher package, killed (SIGKILL through strace) before
-// each of its renames, unlinks and writes in turn. After every kill a whole
-// product is in place, the earlier one or the new one; the next installation
-// succeeds, leaves nothing of the killed one behind, and starts the launcher.
+// The programs killed (SIGKILL through strace) before each of their file-changing
+// system calls in turn, on the built programs as child processes:
+// - an update: after every kill a whole product is in place, the earlier one or
+//   the new one, and the setup lock file is gone or names its installer; the
+//   next installation succeeds, leaves nothing of the killed one behind, and
+//   starts the launcher;
+// - a fresh setup: whatever a kill leaves, the uninstaller removes (a product
+//   folder never stands without its install record), and the next setup installs;
+// - the uninstaller: a rerun finishes the job and touches nothing outside the
+//   install record, and a setup from the killed state installs;
+// - the launcher's update hand-off: the next hand-off leaves nothing of the
+//   killed one behind.
 
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,10 +35,27 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kStrace = "/usr/bin/strace";
-const std::vector<std::string> kKillableCalls = {"rename", "renameat", "renameat2", "unlink", "unlinkat", "write"};
+// What changes files, and, for the setup lock's first instant, what gives a file its name.
+const std::vector<std::string> kInstallingCalls = {"rename", "renameat", "renameat2", "unlink", "unlinkat",
+                                                   "write",  "link",     "linkat"};
+// The hand-off is quick: every call that makes or fills a file too.
+const std::vector<std::string> kHandOffCalls = {
+    "rename", "renameat", "renameat2", "unlink",          "unlinkat", "write", "link",      "linkat",
+    "mkdir",  "mkdirat",  "openat",    "copy_file_range", "fsync",    "ftruncate", "symlink", "symlinkat"};
+const std::vector<std::string> kRemovingCalls = {"rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir"};
 // Writes are many (every copy is written in blocks): at most this many of them are tried.
 constexpr int kMostWritePoints = 40;
 constexpr auto kRunLimit = 60s;
+
+// Each uninstaller run waits two seconds by design: the scenarios that run it
+// try a sample of their points, every rename among them.
+#ifdef CORVANA_MOST_KILL_POINTS
+constexpr std::size_t kMostPoints = CORVANA_MOST_KILL_POINTS;
+constexpr std::size_t kMostSlowPoints = CORVANA_MOST_KILL_POINTS / 2;
+#else
+constexpr std::size_t kMostPoints = 0;  // every point
+constexpr std::size_t kMostSlowPoints = 40;
+#endif
 
 std::string Joined(const std::vector<std::string>& items, const std::string& separator) {
     std::string joined;
@@ -71,6 +97,11 @@ std::vector<std::string> NamesIn(const std::string& folder) {
     return names;
 }
 
+bool Exists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
 bool IsElf(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     char magic[4] = {};
@@ -105,10 +136,10 @@ struct KillPoint {
     int number;
 };
 
-// Every rename and unlink point; the write points evenly spread, the last one included.
-std::vector<KillPoint> PlanKillPoints(const CallCounts& counts) {
+// Every point but writes; the write points evenly spread, the last one included.
+std::vector<KillPoint> PlanKillPoints(const CallCounts& counts, const std::vector<std::string>& calls) {
     std::vector<KillPoint> points;
-    for (const std::string& call : kKillableCalls) {
+    for (const std::string& call : calls) {
         const auto found = counts.find(call);
         const int count = found == counts.end() ? 0 : found->second;
         const int step =
@@ -120,25 +151,47 @@ std::vector<KillPoint> PlanKillPoints(const CallCounts& counts) {
     return points;
 }
 
-// Under the sanitizers each installation is several times slower: there the
-// plan is capped, every rename kept and the other points spread evenly.
-std::vector<KillPoint> Thinned(std::vector<KillPoint> points) {
-#ifdef CORVANA_MOST_KILL_POINTS
-    const std::size_t most = CORVANA_MOST_KILL_POINTS;
-#else
-    const std::size_t most = 0;
-#endif
+// A plan capped at most points (0: no cap): every rename and link kept, the
+// other points spread evenly.
+std::vector<KillPoint> Thinned(std::vector<KillPoint> points, std::size_t most) {
     if (most == 0 || points.size() <= most) return points;
-    std::vector<KillPoint> renames, others;
+    std::vector<KillPoint> kept, others;
     for (KillPoint& point : points) {
-        (point.call.starts_with("rename") ? renames : others).push_back(std::move(point));
+        const bool naming = point.call.starts_with("rename") || point.call.starts_with("link");
+        (naming ? kept : others).push_back(std::move(point));
     }
-    const std::size_t room = most > renames.size() ? most - renames.size() : 1;
+    const std::size_t room = most > kept.size() ? most - kept.size() : 1;
     const std::size_t step = (others.size() + room - 1) / room;
     for (std::size_t index = 0; index < others.size(); index += step) {
-        renames.push_back(others[index]);
+        kept.push_back(others[index]);
     }
-    return renames;
+    return kept;
+}
+
+// The arguments that run program under strace: its own threads traced (its
+// tools are left at their exec), killed at the point when one is given.
+std::vector<std::string> Traced(const std::vector<std::string>& calls, const std::optional<KillPoint>& point,
+                                const std::string& log, const std::string& program,
+                                const std::vector<std::string>& arguments) {
+    std::vector<std::string> traced = {"-f", "-b", "execve", "-qq", "-o", log, "-e", "trace=" + Joined(calls, ",")};
+    if (point) {
+        traced.insert(traced.end(),
+                      {"-e", "inject=" + point->call + ":signal=SIGKILL:when=" + std::to_string(point->number)});
+    }
+    traced.push_back(program);
+    traced.insert(traced.end(), arguments.begin(), arguments.end());
+    return traced;
+}
+
+// The setup lock file holds its installer's process id from its first instant:
+// after a kill it is gone, or it names the killed installer.
+std::optional<std::string> SetupLockProblem() {
+    if (!Exists(SetupLockPath())) return std::nullopt;
+    const std::string record = testsupport::ReadFile(SetupLockPath());
+    int pid = 0;
+    const auto [end, error] = std::from_chars(record.data(), record.data() + record.size(), pid);
+    if (error == std::errc() && pid > 0 && std::string_view(end) == "\n") return std::nullopt;
+    return "the setup lock file holds \"" + record + "\", no process id";
 }
 
 // One version of the product: an installer bundle whose archive holds the built
@@ -153,26 +206,73 @@ struct ProductVersion {
 
 class KillPointTest : public InstallerFixture {
 protected:
+    void SetUp() override {
+        InstallerFixture::SetUp();
+        ASSERT_TRUE(fs::exists(kStrace)) << "the kill points need strace (scripts/packages.sh test)";
+    }
+
     ProductVersion makeVersion(const std::string& version) const;
     // Per kill point: a home, a temporary folder and a runtime folder of its own.
     struct Place {
         TestHome home;
+        std::string folder;
         std::string temporary;
         std::string runtime;
         std::string alerts;
     };
     std::unique_ptr<Place> newPlace(const std::string& name) const;
-    Environment environmentFor(const Place& place) const;
-    // Runs an installer to its end, with no alert answered; answers its status.
+    Environment environmentFor(const Place& place, bool answerAlerts = false) const;
+    // Runs a program to its end, its alerts answered or not; answers its status.
     std::optional<int> run(const std::string& program, const std::vector<std::string>& arguments, const Place& place,
-                           const std::string& outputName, std::string* output = nullptr) const;
+                           const std::string& outputName, std::string* output = nullptr,
+                           bool answerAlerts = false) const;
+    // The built uninstaller, unattended, its alerts answered and counted.
+    struct UninstallerRun {
+        std::optional<int> status;
+        std::size_t alerts = 0;
+        std::string output;
+    };
+    UninstallerRun uninstall(const Place& place, const std::string& name,
+                             const std::optional<KillPoint>& point = std::nullopt) const;
+    std::optional<int> setup(const ProductVersion& version, const Place& place, const std::string& name,
+                             std::string* output = nullptr) const;
+    void waitForTools(const std::string& tool) const;
     void stopLaunchersOf(const Place& place) const;
-    // What is wrong after the kill point, or nothing.
-    std::vector<std::string> tryKillPoint(const KillPoint& point) const;
+    // Counts the calls of one traced run in a place of its own, made ready by prepare.
+    CallCounts countCalls(const std::string& what, const std::vector<std::string>& calls,
+                          const std::function<void(const Place&)>& prepare, const std::string& program,
+                          const std::function<std::vector<std::string>(const Place&)>& arguments) const;
+    // Tries every point; each answers what was wrong after it.
+    void tryEveryPoint(const std::string& what, const std::vector<KillPoint>& points,
+                       const std::function<std::vector<std::string>(const KillPoint&)>& tryPoint) const;
+
+    std::vector<std::string> tryUpdatePoint(const KillPoint& point) const;
+    std::vector<std::string> trySetupPoint(const KillPoint& point) const;
+    std::vector<std::string> tryUninstallerPoint(const KillPoint& point) const;
+    std::vector<std::string> tryHandOffPoint(const KillPoint& point) const;
+
+    // What a complete uninstallation leaves of the installation in a home: nothing.
+    static std::vector<std::string> InstallationLeftovers(const std::string& home);
+    // What the next installation or hand-off must have cleaned up.
+    static std::vector<std::string> TemporaryLeftovers(const Place& place,
+                                                       const std::vector<std::string>& kept = {});
+
+    // The hand-off program in a bundle of its own, beside the disk-image tool.
+    void makeHandOffBundle();
 
     std::optional<ProductVersion> earlier_, killed_, next_;
-    std::map<std::string, std::string> settings_;
+    std::string handOff_, handOffTool_;
 };
+
+void KillPointTest::makeHandOffBundle() {
+    const std::string contents = workPath("HandOff.app/Contents");
+    fs::create_directories(contents + "/MacOS");
+    fs::create_directories(contents + "/Helpers");
+    handOff_ = contents + "/MacOS/HandOff";
+    handOffTool_ = contents + "/Helpers/corvana-diskimage";
+    fs::copy_file(CORVANA_TEST_HANDOFF, handOff_);
+    fs::copy_file(testsupport::DistDir() + "/Corvana.app/Contents/Helpers/corvana-diskimage", handOffTool_);
+}
 
 ProductVersion KillPointTest::makeVersion(const std::string& version) const {
     const std::string folder = workPath("version-" + version);
@@ -207,10 +307,10 @@ ProductVersion KillPointTest::makeVersion(const std::string& version) const {
 
 std::unique_ptr<KillPointTest::Place> KillPointTest::newPlace(const std::string& name) const {
     auto place = std::make_unique<Place>();
-    const std::string folder = workPath("point-" + name);
-    place->temporary = folder + "/tmp";
-    place->runtime = folder + "/run";
-    place->alerts = folder + "/alerts";
+    place->folder = workPath("point-" + name);
+    place->temporary = place->folder + "/tmp";
+    place->runtime = place->folder + "/run";
+    place->alerts = place->folder + "/alerts";
     for (const std::string& made : {place->temporary, place->runtime, place->alerts}) {
         fs::create_directories(made);
     }
@@ -218,23 +318,25 @@ std::unique_ptr<KillPointTest::Place> KillPointTest::newPlace(const std::string&
     return place;
 }
 
-Environment KillPointTest::environmentFor(const Place& place) const {
+Environment KillPointTest::environmentFor(const Place& place, bool answerAlerts) const {
     RunOptions options;
     options.home = place.home.path();
     options.alertFolder = place.alerts;
-    options.autoAnswer = false;  // the started launcher's alerts wait: it stays up to be seen
+    options.autoAnswer = answerAlerts;  // else the started launcher's alerts wait: it stays up to be seen
     Environment environment = this->environment(options);
     environment["TMPDIR"] = place.temporary;
     environment["XDG_RUNTIME_DIR"] = place.runtime;
+    environment["VQC_UNINSTALL"] = "AUTOMATIC";
     // LeakSanitizer cannot work in a process that strace traces: in a sanitizer
-    // build it would end the traced installer with a fatal error of its own.
+    // build it would end the traced program with a fatal error of its own.
     environment["ASAN_OPTIONS"] = environment["ASAN_OPTIONS"].value_or("") + ":detect_leaks=0";
     return environment;
 }
 
 std::optional<int> KillPointTest::run(const std::string& program, const std::vector<std::string>& arguments,
-                                      const Place& place, const std::string& outputName, std::string* output) const {
-    ChildProcess child(program, arguments, environmentFor(place), place.temporary + "/../" + outputName);
+                                      const Place& place, const std::string& outputName, std::string* output,
+                                      bool answerAlerts) const {
+    ChildProcess child(program, arguments, environmentFor(place, answerAlerts), place.folder + "/" + outputName);
     const std::optional<int> status = child.wait(kRunLimit);
     if (output) {
         *output = child.output();
@@ -242,32 +344,120 @@ std::optional<int> KillPointTest::run(const std::string& program, const std::vec
     return status;
 }
 
+KillPointTest::UninstallerRun KillPointTest::uninstall(const Place& place, const std::string& name,
+                                                        const std::optional<KillPoint>& point) const {
+    const std::string uninstaller = testsupport::DistDir() + "/UninstallCorvana.app/Contents/MacOS/UninstallCorvana";
+    const std::string alerts = place.folder + "/alerts-" + name;
+    fs::create_directories(alerts);
+    Environment environment = environmentFor(place, true);
+    environment["CORVANA_ALERT_DIR"] = alerts;
+    const std::string outputPath = place.folder + "/" + name + ".txt";
+    std::unique_ptr<ChildProcess> child =
+        point ? std::make_unique<ChildProcess>(kStrace, Traced(kRemovingCalls, point, "/dev/null", uninstaller, {}),
+                                               environment, outputPath)
+              : std::make_unique<ChildProcess>(uninstaller, std::vector<std::string>{}, environment, outputPath);
+    UninstallerRun result;
+    result.status = child->wait(kRunLimit);
+    result.alerts = ReadAlerts(alerts).size();
+    result.output = child->output();
+    return result;
+}
+
+std::optional<int> KillPointTest::setup(const ProductVersion& version, const Place& place, const std::string& name,
+                                        std::string* output) const {
+    return run(version.installer, {"setup", place.home.path()}, place, name + ".txt", output, true);
+}
+
+void KillPointTest::waitForTools(const std::string& tool) const {
+    for (int wait = 0; wait < 50 && !ProcessesOf(tool).empty(); ++wait) {
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 void KillPointTest::stopLaunchersOf(const Place& place) const {
     KillProcesses(ProcessesOf(ExpectedInstallation(place.home.path()).launcherExecutable));
 }
 
-std::vector<std::string> KillPointTest::tryKillPoint(const KillPoint& point) const {
+CallCounts KillPointTest::countCalls(const std::string& what, const std::vector<std::string>& calls,
+                                     const std::function<void(const Place&)>& prepare, const std::string& program,
+                                     const std::function<std::vector<std::string>(const Place&)>& arguments) const {
+    const auto counting = newPlace("counting-" + what);
+    prepare(*counting);
+    const std::string log = counting->folder + "/calls.strace";
+    std::string output;
+    const std::optional<int> status =
+        run(kStrace, Traced(calls, std::nullopt, log, program, arguments(*counting)), *counting, "counting.txt", &output);
+    // Whatever the outcome, no launcher of this home outlives the test: another
+    // test's uninstaller would take it for a running launcher.
+    stopLaunchersOf(*counting);
+    EXPECT_EQ(status, 0) << output;
+    const CallCounts counts = CountCalls(log);
+    std::cout << "kill points of the " << what << ":";
+    for (const auto& [call, count] : counts) {
+        std::cout << " " << call << " " << count;
+    }
+    std::cout << std::endl;
+    return counts;
+}
+
+void KillPointTest::tryEveryPoint(const std::string& what, const std::vector<KillPoint>& points,
+                                  const std::function<std::vector<std::string>(const KillPoint&)>& tryPoint) const {
+    ASSERT_FALSE(points.empty());
+    int failed = 0;
+    for (const KillPoint& point : points) {
+        const std::vector<std::string> problems = tryPoint(point);
+        if (!problems.empty()) {
+            ++failed;
+            ADD_FAILURE() << what << " killed before " << point.call << " #" << point.number << ": "
+                          << Joined(problems, "; ");
+        }
+    }
+    std::cout << what << ": kill points tried " << points.size() << ", with a fault " << failed << std::endl;
+}
+
+std::vector<std::string> KillPointTest::InstallationLeftovers(const std::string& home) {
+    const Installation installed = ExpectedInstallation(home);
+    std::vector<std::string> left;
+    for (const std::string& item :
+         {installed.vendorFolder, installed.applicationAliasPath, installed.uninstallerAliasPath,
+          installed.installRecordPath, installed.versionRecordPath}) {
+        if (Exists(item)) left.push_back(item);
+    }
+    return left;
+}
+
+std::vector<std::string> KillPointTest::TemporaryLeftovers(const Place& place, const std::vector<std::string>& kept) {
     std::vector<std::string> problems;
-    const auto place = newPlace(point.call + "-" + std::to_string(point.number));
+    const std::pair<std::string, std::vector<std::string>> expected[] = {
+        {place.temporary, kept},
+        {place.runtime + "/corvana-volumes", {}},
+    };
+    for (const auto& [folder, names] : expected) {
+        if (NamesIn(folder) != names) {
+            problems.push_back(folder + " keeps: " + Joined(NamesIn(folder), " "));
+        }
+    }
+    return problems;
+}
+
+std::vector<std::string> KillPointTest::tryUpdatePoint(const KillPoint& point) const {
+    std::vector<std::string> problems;
+    const auto place = newPlace("update-" + point.call + "-" + std::to_string(point.number));
     const Installation installed = ExpectedInstallation(place->home.path());
     std::string output;
-    if (run(earlier_->installer, {"setup", place->home.path()}, *place, "setup.txt", &output) != 0) {
+    if (setup(*earlier_, *place, "setup", &output) != 0) {
         return {"the earlier version did not install: " + output};
     }
 
-    // Only the installer's own threads are traced: its tools are left at their exec.
-    run(kStrace,
-        {"-f", "-b", "execve", "-qq", "-o", "/dev/null", "-e", "trace=" + Joined(kKillableCalls, ","), "-e",
-         "inject=" + point.call + ":signal=SIGKILL:when=" + std::to_string(point.number), killed_->installer,
-         "-updater"},
-        *place, "killed.txt");
-    for (int wait = 0; wait < 50 && !ProcessesOf(killed_->helper).empty(); ++wait) {
-        std::this_thread::sleep_for(100ms);
-    }
+    run(kStrace, Traced(kInstallingCalls, point, "/dev/null", killed_->installer, {"-updater"}), *place, "killed.txt");
+    waitForTools(killed_->helper);
     stopLaunchersOf(*place);
     const Manifest after = ManifestOf(installed.productFolder);
     if (after != earlier_->manifest && after != killed_->manifest) {
         problems.push_back("no whole product in place after the kill");
+    }
+    if (const auto lockProblem = SetupLockProblem()) {
+        problems.push_back(*lockProblem);
     }
 
     if (run(next_->installer, {"-updater"}, *place, "next.txt", &output) != 0) {
@@ -283,8 +473,6 @@ std::vector<std::string> KillPointTest::tryKillPoint(const KillPoint& point) con
     const std::set<std::string> records = {fs::path(installed.installRecordPath).filename().string(),
                                            fs::path(installed.versionRecordPath).filename().string()};
     const std::pair<std::string, std::vector<std::string>> expected[] = {
-        {place->temporary, {}},
-        {place->runtime + "/corvana-volumes", {}},
         {fs::path(installed.installRecordPath).parent_path().string(), {records.begin(), records.end()}},
         {installed.vendorFolder, {fs::path(installed.productFolder).filename().string()}},
     };
@@ -293,45 +481,187 @@ std::vector<std::string> KillPointTest::tryKillPoint(const KillPoint& point) con
             problems.push_back(folder + " keeps: " + Joined(NamesIn(folder), " "));
         }
     }
+    for (std::string& problem : TemporaryLeftovers(*place)) problems.push_back(std::move(problem));
+    return problems;
+}
+
+std::vector<std::string> KillPointTest::trySetupPoint(const KillPoint& point) const {
+    std::vector<std::string> problems;
+    const auto place = newPlace("setup-" + point.call + "-" + std::to_string(point.number));
+    const Installation installed = ExpectedInstallation(place->home.path());
+    run(kStrace, Traced(kInstallingCalls, point, "/dev/null", killed_->installer, {"setup", place->home.path()}),
+        *place, "killed.txt");
+    waitForTools(killed_->helper);
+    if (const auto lockProblem = SetupLockProblem()) {
+        problems.push_back(*lockProblem);
+    }
+
+    // What the kill left, the uninstaller removes: a product never stands without its record.
+    if (Exists(installed.installRecordPath)) {
+        const UninstallerRun removal = uninstall(*place, "uninstall");
+        if (removal.status != 0 || removal.alerts != 0) {
+            problems.push_back("the uninstaller did not finish: " + removal.output);
+        }
+        if (const auto left = InstallationLeftovers(place->home.path()); !left.empty()) {
+            problems.push_back("the uninstaller left " + Joined(left, " "));
+        }
+    } else {
+        for (const std::string& item : {installed.productFolder, installed.versionRecordPath}) {
+            if (Exists(item)) problems.push_back(item + " stands without the install record");
+        }
+    }
+
+    std::string output;
+    if (setup(*next_, *place, "next", &output) != 0) {
+        problems.push_back("the next setup failed: " + output);
+    }
+    if (ManifestOf(installed.productFolder) != next_->manifest) {
+        problems.push_back("the next setup did not put its product in place");
+    }
+    for (std::string& problem : TemporaryLeftovers(*place)) problems.push_back(std::move(problem));
+    return problems;
+}
+
+// Items of the home that no install record names; the uninstaller must leave them.
+const std::vector<std::pair<std::string, std::string>> kNeighbours = {
+    {"Desktop/notes.txt", "notes"},
+    {"Library/Preferences/other.plist", "other"},
+    {"Documents/letter", "dear"},
+};
+
+std::vector<std::string> KillPointTest::tryUninstallerPoint(const KillPoint& point) const {
+    std::vector<std::string> problems;
+    const auto place = newPlace("uninstall-" + point.call + "-" + std::to_string(point.number));
+    const std::string home = place->home.path();
+    const Installation installed = ExpectedInstallation(home);
+    std::string output;
+    if (setup(*earlier_, *place, "setup", &output) != 0) {
+        return {"the product did not install: " + output};
+    }
+    for (const auto& [path, contents] : kNeighbours) {
+        fs::create_directories(fs::path(home + "/" + path).parent_path());
+        testsupport::WriteFile(home + "/" + path, contents);
+    }
+    uninstall(*place, "killed", point);
+    const std::string killedState = home + ".killed";
+    fs::copy(home, killedState, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+
+    // A rerun finishes the job.
+    const UninstallerRun rerun = uninstall(*place, "rerun");
+    if (rerun.status != 0 || rerun.alerts != 0) {
+        problems.push_back("the rerun did not finish: " + rerun.output);
+    }
+    if (const auto left = InstallationLeftovers(home); !left.empty()) {
+        problems.push_back("the rerun left " + Joined(left, " "));
+    }
+    for (const auto& [path, contents] : kNeighbours) {
+        if (!Exists(home + "/" + path) || testsupport::ReadFile(home + "/" + path) != contents) {
+            problems.push_back(path + " outside the record was touched");
+        }
+    }
+
+    // From the killed state, a setup of the same version installs; only a kill
+    // before the first removal leaves it installed, whole.
+    fs::remove_all(home);
+    fs::rename(killedState, home);
+    const bool untouched = Exists(installed.versionRecordPath);
+    const std::optional<int> status = setup(*earlier_, *place, "setup-again", &output);
+    if (status != 0 && !(untouched && status == 1)) {
+        problems.push_back("the setup after the kill did not install: " + output);
+    }
+    if (ManifestOf(installed.productFolder) != earlier_->manifest || !Exists(installed.installRecordPath) ||
+        !Exists(installed.versionRecordPath)) {
+        problems.push_back("no whole installation after the setup");
+    }
+    return problems;
+}
+
+std::vector<std::string> KillPointTest::tryHandOffPoint(const KillPoint& point) const {
+    std::vector<std::string> problems;
+    const auto place = newPlace("handoff-" + point.call + "-" + std::to_string(point.number));
+    const std::string updater = workPath("updater.dmg");
+    run(kStrace, Traced(kHandOffCalls, point, "/dev/null", handOff_, {updater}), *place, "killed.txt");
+    waitForTools(handOffTool_);
+
+    std::string output;
+    if (run(handOff_, {updater}, *place, "next.txt", &output) != 0) {
+        problems.push_back("the next hand-off failed: " + output);
+    }
+    if (ManifestOf(place->temporary + "/Corvana/SetupCorvana.app") != ManifestOf(workPath("updater/SetupCorvana.app"))) {
+        problems.push_back("the next hand-off did not put the installer copy in place");
+    }
+    if (NamesIn(place->temporary + "/Corvana") != std::vector<std::string>{"SetupCorvana.app"}) {
+        problems.push_back("the working folder keeps: " + Joined(NamesIn(place->temporary + "/Corvana"), " "));
+    }
+    for (std::string& problem : TemporaryLeftovers(*place, {"Corvana"})) problems.push_back(std::move(problem));
     return problems;
 }
 
 TEST_F(KillPointTest, AWholeProductAtEveryKillPointAndTheNextInstallationCleansUp) {
-    ASSERT_TRUE(fs::exists(kStrace)) << "the kill points need strace (scripts/packages.sh test)";
     earlier_ = makeVersion("1.0.0.1");
     killed_ = makeVersion("1.0.0.2");
     next_ = makeVersion("1.0.0.3");
+    const CallCounts counts = countCalls(
+        "update", kInstallingCalls,
+        [&](const Place& place) {
+            std::string output;
+            ASSERT_EQ(setup(*earlier_, place, "setup", &output), 0) << output;
+        },
+        killed_->installer, [](const Place&) { return std::vector<std::string>{"-updater"}; });
+    tryEveryPoint("the update", Thinned(PlanKillPoints(counts, kInstallingCalls), kMostPoints),
+                  [&](const KillPoint& point) { return tryUpdatePoint(point); });
+}
 
-    const auto counting = newPlace("counting");
+TEST_F(KillPointTest, AFreshSetupCanBeUninstalledAtEveryKillPoint) {
+    killed_ = makeVersion("1.0.0.2");
+    next_ = makeVersion("1.0.0.3");
+    const CallCounts counts = countCalls(
+        "fresh setup", kInstallingCalls, [](const Place&) {}, killed_->installer,
+        [](const Place& place) { return std::vector<std::string>{"setup", place.home.path()}; });
+    tryEveryPoint("the fresh setup", Thinned(PlanKillPoints(counts, kInstallingCalls), kMostSlowPoints),
+                  [&](const KillPoint& point) { return trySetupPoint(point); });
+}
+
+TEST_F(KillPointTest, AKilledUninstallationIsFinishedByARerunAndASetupInstallsAfterIt) {
+    earlier_ = makeVersion("1.0.0.1");
+    const std::string uninstaller = testsupport::DistDir() + "/UninstallCorvana.app/Contents/MacOS/UninstallCorvana";
+    const auto counting = newPlace("counting-uninstaller");
     std::string output;
-    ASSERT_EQ(run(earlier_->installer, {"setup", counting->home.path()}, *counting, "setup.txt", &output), 0) << output;
-    const std::string log = workPath("counting.strace");
-    const std::optional<int> status = run(kStrace,
-                                          {"-f", "-b", "execve", "-qq", "-o", log, "-e",
-                                           "trace=" + Joined(kKillableCalls, ","), killed_->installer, "-updater"},
-                                          *counting, "counting.txt", &output);
-    // Whatever the outcome, no launcher of this home outlives the test: another
-    // test's uninstaller would take it for a running launcher.
-    stopLaunchersOf(*counting);
-    ASSERT_EQ(status, 0) << output;
+    ASSERT_EQ(setup(*earlier_, *counting, "setup", &output), 0) << output;
+    const std::string log = counting->folder + "/calls.strace";
+    Environment environment = environmentFor(*counting, true);
+    ChildProcess child(kStrace, Traced(kRemovingCalls, std::nullopt, log, uninstaller, {}), environment,
+                       counting->folder + "/counting.txt");
+    ASSERT_EQ(child.wait(kRunLimit), 0) << child.output();
+    ASSERT_EQ(InstallationLeftovers(counting->home.path()), std::vector<std::string>{}) << child.output();
     const CallCounts counts = CountCalls(log);
-    const std::vector<KillPoint> points = Thinned(PlanKillPoints(counts));
-    std::cout << "kill points of the update:";
+    std::cout << "kill points of the uninstaller:";
     for (const auto& [call, count] : counts) {
         std::cout << " " << call << " " << count;
     }
-    std::cout << "; tried: " << points.size() << std::endl;
-    ASSERT_FALSE(points.empty());
+    std::cout << std::endl;
+    tryEveryPoint("the uninstaller", Thinned(PlanKillPoints(counts, kRemovingCalls), kMostSlowPoints),
+                  [&](const KillPoint& point) { return tryUninstallerPoint(point); });
+}
 
-    int failed = 0;
-    for (const KillPoint& point : points) {
-        const std::vector<std::string> problems = tryKillPoint(point);
-        if (!problems.empty()) {
-            ++failed;
-            ADD_FAILURE() << "killed before " << point.call << " #" << point.number << ": " << Joined(problems, "; ");
-        }
-    }
-    std::cout << "kill points with a fault: " << failed << " of " << points.size() << std::endl;
+TEST_F(KillPointTest, TheNextHandOffLeavesNothingOfAKilledOne) {
+    // A small updater image: the installer application, a few files deep.
+    makeHandOffBundle();
+    const std::string source = workPath("updater");
+    fs::create_directories(source + "/SetupCorvana.app/Contents/MacOS");
+    fs::create_directories(source + "/SetupCorvana.app/Contents/Resources");
+    testsupport::WriteFile(source + "/SetupCorvana.app/Contents/MacOS/SetupCorvana", std::string(1 << 20, 'x'), 0755);
+    testsupport::WriteFile(source + "/SetupCorvana.app/Contents/Resources/Archive.dmg", std::string(1 << 20, 'a'));
+    testsupport::WriteFile(source + "/SetupCorvana.app/Contents/Info.plist", "info");
+    const auto created =
+        testsupport::RunProgram(handOffTool_, {"create", "-srcfolder", source, workPath("updater.dmg")});
+    ASSERT_EQ(created.exitStatus, 0) << created.output;
+
+    const CallCounts counts = countCalls(
+        "hand-off", kHandOffCalls, [](const Place&) {}, handOff_,
+        [&](const Place&) { return std::vector<std::string>{workPath("updater.dmg")}; });
+    tryEveryPoint("the hand-off", Thinned(PlanKillPoints(counts, kHandOffCalls), kMostPoints),
+                  [&](const KillPoint& point) { return tryHandOffPoint(point); });
 }
 
 }  // namespace
