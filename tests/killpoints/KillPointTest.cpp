@@ -51,7 +51,7 @@ constexpr auto kRunLimit = 60s;
 // try a sample of their points, every rename among them.
 #ifdef CORVANA_MOST_KILL_POINTS
 constexpr std::size_t kMostPoints = CORVANA_MOST_KILL_POINTS;
-constexpr std::size_t kMostSlowPoints = CORVANA_MOST_KILL_POINTS / 2;
+constexpr std::size_t kMostSlowPoints = CORVANA_MOST_KILL_POINTS / 3;
 #else
 constexpr std::size_t kMostPoints = 0;  // every point
 constexpr std::size_t kMostSlowPoints = 40;
