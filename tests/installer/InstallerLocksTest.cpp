@@ -129,6 +129,44 @@ TEST_F(InstallerLocks, AKilledInstallersSetupLockIsRemovedByTheNextLauncher) {
     std::filesystem::remove(InstanceLockPath());
 }
 
+// Where the file system has no unnamed files (strace answers the installer's
+// unnamed open in /var/tmp with EOPNOTSUPP), the lock file is made under a name
+// of its own beside its place: it still names the installer from its first
+// instant, and that name is gone once the lock file has its own.
+TEST_F(InstallerLocks, WithoutUnnamedFilesTheLockFileIsMadeUnderANameOfItsOwn) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/strace")) << "needs strace (scripts/packages.sh test)";
+    const std::string asidePrefix = "." + std::filesystem::path(SetupLockPath()).filename().string() + ".aside-";
+    const auto asides = [&] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/var/tmp")) {
+            count += entry.path().filename().string().starts_with(asidePrefix) ? 1 : 0;
+        }
+        return count;
+    };
+    RunOptions waiting;
+    waiting.systemVersion = "3.9";
+    waiting.autoAnswer = false;
+    const auto installer = std::make_unique<ChildProcess>(
+        "/usr/bin/strace",
+        std::vector<std::string>{"-f", "-qq", "-o", "/dev/null", "-P", "/var/tmp", "-e", "trace=openat", "-e",
+                                 "inject=openat:error=EOPNOTSUPP", InstallerExecutable(), "setup", home()},
+        environment(waiting), workPath("strace-installer.txt"));
+    ASSERT_TRUE(WaitForAlert(alertFolder(), 1, kAlertLimit)) << installer->output();
+
+    const std::string record = testsupport::ReadFile(SetupLockPath());
+    const std::string pid = record.substr(0, record.find('\n'));
+    ASSERT_FALSE(pid.empty()) << "the lock file names no process";
+    EXPECT_EQ(testsupport::ReadFile("/proc/" + pid + "/comm"), "SetupCorvana\n");
+    EXPECT_EQ(asides(), 0) << "the name it was made under is left";
+    const LauncherRun whileHeld = runLauncherOnUnsupportedSystem();
+    EXPECT_FALSE(whileHeld.started()) << whileHeld.output;
+
+    AnswerAlert(alertFolder(), 1, 1);
+    EXPECT_EQ(installer->wait(kRunLimit), 255) << installer->output();
+    EXPECT_FALSE(std::filesystem::exists(SetupLockPath()));
+    EXPECT_EQ(asides(), 0);
+}
+
 TEST_F(InstallerLocks, AnUnheldFileNamingARunningInstallerKeepsTheLauncherAway) {
     RunOptions waiting;
     waiting.autoAnswer = false;
