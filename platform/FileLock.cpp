@@ -84,7 +84,8 @@ public:
         return aside;
     }
 
-    AsideLockFile(AsideLockFile&&) noexcept = default;
+    AsideLockFile(AsideLockFile&& other) noexcept
+        : descriptor_(std::move(other.descriptor_)), name_(std::exchange(other.name_, std::nullopt)) {}
     AsideLockFile& operator=(AsideLockFile&&) = delete;
     AsideLockFile(const AsideLockFile&) = delete;
     AsideLockFile& operator=(const AsideLockFile&) = delete;
