@@ -146,11 +146,14 @@ TEST_F(InstallerLocks, WithoutUnnamedFilesTheLockFileIsMadeUnderANameOfItsOwn) {
     RunOptions waiting;
     waiting.systemVersion = "3.9";
     waiting.autoAnswer = false;
+    Environment traced = environment(waiting);
+    // LeakSanitizer cannot work in a process that strace traces.
+    traced["ASAN_OPTIONS"] = traced["ASAN_OPTIONS"].value_or("") + ":detect_leaks=0";
     const auto installer = std::make_unique<ChildProcess>(
         "/usr/bin/strace",
         std::vector<std::string>{"-f", "-qq", "-o", "/dev/null", "-P", "/var/tmp", "-e", "trace=openat", "-e",
                                  "inject=openat:error=EOPNOTSUPP", InstallerExecutable(), "setup", home()},
-        environment(waiting), workPath("strace-installer.txt"));
+        traced, workPath("strace-installer.txt"));
     ASSERT_TRUE(WaitForAlert(alertFolder(), 1, kAlertLimit)) << installer->output();
 
     const std::string record = testsupport::ReadFile(SetupLockPath());

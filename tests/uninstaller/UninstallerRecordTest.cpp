@@ -132,6 +132,7 @@ TEST(UninstallerRecordTest, EntriesThatAreNotPathsCountAsFailuresButTheRestGoes)
     EXPECT_FALSE(platform::ItemExists(installation.productFolder));
     EXPECT_FALSE(platform::ItemExists(installation.versionRecord));
     EXPECT_TRUE(platform::ItemExists(installation.uninstallerLink));
+    EXPECT_TRUE(platform::ItemExists(installation.recordPath)) << "the record goes last, once all it names is gone";
 }
 
 TEST(UninstallerRecordTest, ASecondRunFindsNoRecordAndAsksToRemoveByHand) {

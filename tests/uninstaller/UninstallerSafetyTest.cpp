@@ -72,7 +72,7 @@ TEST_P(DangerousEntryTest, IsRefusedTheRestGoesAndTheUserIsAskedToFinishByHand) 
     EXPECT_TRUE(platform::ItemExists(home + "/keep.txt"));
     EXPECT_FALSE(platform::ItemExists(installation.applicationLink)) << "the other deletions still happen";
     EXPECT_FALSE(platform::ItemExists(installation.versionRecord));
-    EXPECT_FALSE(platform::ItemExists(installation.recordPath));
+    EXPECT_TRUE(platform::ItemExists(installation.recordPath)) << "the record stays: it names what was refused";
 }
 
 std::string Root(const std::string&) { return "/"; }
