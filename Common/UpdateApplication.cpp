@@ -35,12 +35,18 @@ bool CopyInstallerOut(const std::string& mountPoint, const std::string& installe
 
 }  // namespace
 
-int UpdateApplication(const std::string& imagePath, std::optional<std::string>* installerPath) {
+int UpdateApplication(const std::string& imagePath, std::optional<std::string>* installerPath,
+                      std::optional<int> imageDescriptor) {
     const std::string temporary = platform::TemporaryDirectory();
     const std::string uuid = GenerateUUID();
     // Made in the reverse order of the clean-up: detach first, then the copy.
     RemovalOnExit privateCopy(temporary + platform::Format("/Setup_%@.dmg", uuid));
-    platform::CloneItem(imagePath, privateCopy.path());  // a failed copy shows as a failed attach
+    // A failed copy shows as a failed attach.
+    if (imageDescriptor) {
+        platform::CloneOpenFile(*imageDescriptor, privateCopy.path());
+    } else {
+        platform::CloneItem(imagePath, privateCopy.path());
+    }
     DiskImageAttachment image("Setup_", uuid);
     try {
         if (!image.attach(privateCopy.path())) {

@@ -76,7 +76,7 @@ private:
             return status_;
         }
         const std::string package = downloader.dlFile().value_or("");
-        status_ = installAndOpen(package);
+        status_ = installAndOpen(package, downloader.checkedFile());
         RemoveDownloadedPackage(package);
         return status_;
     }
@@ -109,10 +109,13 @@ private:
         }
     }
 
-    std::int32_t installAndOpen(const std::string& package) {
+    // checkedFile: the package as its signature check read it, installed in place
+    // of whatever the path names by now.
+    std::int32_t installAndOpen(const std::string& package, std::optional<int> checkedFile) {
         std::optional<std::string> applicationPath;
         std::optional<std::string> conflictPath;
-        const InstallResult result = InstallApplication(package, false, &applicationPath, &conflictPath, std::nullopt);
+        const InstallResult result =
+            InstallApplication(package, false, &applicationPath, &conflictPath, std::nullopt, checkedFile);
         if (result != InstallResult::Installed) {
             reportInstallFailure(result, conflictPath.value_or(""));
             platform::LogFormat("the client could not be installed from %@ (code %d)", package,

@@ -28,6 +28,9 @@ std::optional<std::string> Utility::pathUpdater() { return pathCommonKey("Update
 std::optional<std::string> Utility::pathVersionFile() { return pathCommonKey("VersionFile"); }
 std::optional<std::string> Utility::pathVersionFileLocal() { return pathCommonKey("VersionFileLocal"); }
 std::optional<std::string> Utility::packagePublicKey() { return pathCommonKey("PackagePublicKey"); }
+std::optional<std::string> Utility::pathReleaseManifest() { return pathCommonKey("ReleaseManifest"); }
+std::optional<std::string> Utility::pathReleaseManifestLocal() { return pathCommonKey("ReleaseManifestLocal"); }
+std::optional<std::string> Utility::bundleVersion() { return platform::Bundle::Main().infoString("CFBundleVersion"); }
 
 std::optional<std::string> Utility::userAgent() {
     const std::optional<platform::SystemVersion> system = platform::CurrentSystemVersion();
