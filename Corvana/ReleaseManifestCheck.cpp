@@ -29,9 +29,10 @@ std::optional<std::string> SerialRecordPath() {
 bool NoteSerial(std::uint64_t serial) {
     const auto path = SerialRecordPath();
     if (!path) return false;
-    // The preferences folder is the installer's to make; a launcher that runs
-    // without it makes the last level only.
+    // The preferences folder is normally the installer's to make.
     const std::string folder = platform::DeletingLastPathComponent(*path);
+    const std::string parent = platform::DeletingLastPathComponent(folder);
+    if (!platform::IsDirectory(parent)) platform::CreateDirectory(parent);
     if (!platform::IsDirectory(folder)) platform::CreateDirectory(folder);
     return platform::WritePropertyListAtomically(*path, platform::PlistDictionary{{kSerialKey, serial}});
 }

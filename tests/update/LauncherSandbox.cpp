@@ -87,10 +87,11 @@ std::string LauncherSandbox::acceptedSerialPath() const {
     const auto settings = platform::ReadPropertyListDictionary(SettingsPath());
     const auto relative = settings ? platform::StringForKey(*settings, "ReleaseManifestLocal") : std::nullopt;
     EXPECT_TRUE(relative && relative->starts_with("/Library/Preferences/")) << relative.value_or("(none)");
-    return home_ + relative.value_or("");
+    return platform::HomeDirectory() + relative.value_or("");
 }
 
 void LauncherSandbox::writeAcceptedSerial(std::uint64_t serial) const {
+    fs::create_directories(fs::path(acceptedSerialPath()).parent_path());
     ASSERT_TRUE(platform::WritePropertyListAtomically(acceptedSerialPath(),
                                                       platform::PlistDictionary{{"HighestSerial", serial}}));
 }

@@ -31,7 +31,8 @@ public:
     // Writes the version record as these bytes; nothing: no record at all.
     void writeVersionRecord(const std::optional<std::string>& bytes) const;
     // Where the shipped "ReleaseManifestLocal" setting keeps the highest serial
-    // accepted, and that record as if a manifest of this serial had been accepted.
+    // accepted (below the home folder that HOME names now), and that record as if
+    // a manifest of this serial had been accepted.
     std::string acceptedSerialPath() const;
     void writeAcceptedSerial(std::uint64_t serial) const;
     std::optional<std::uint64_t> acceptedSerial() const;
