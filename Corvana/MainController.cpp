@@ -65,6 +65,7 @@ public:
 private:
     std::int32_t downloadAndInstall(Downloader& downloader) {
         downloader.clear();
+        downloader.setTimeout(Utility::requestTimeout());
         const std::string url = Utility::pathRemoteSupportURL().value_or("");
         downloader.setURL(url);
         followProgress(downloader);

@@ -25,6 +25,9 @@ public:
     // home folder of the record of the highest serial accepted.
     static std::optional<std::string> pathReleaseManifest();
     static std::optional<std::string> pathReleaseManifestLocal();
+    // The time-out of the launcher's requests in seconds: the setting
+    // "RequestTimeout" when it is a number above zero, else 60.
+    static double requestTimeout();
     // The launcher's own version (CFBundleVersion of its bundle).
     static std::optional<std::string> bundleVersion();
 

@@ -43,8 +43,9 @@ wait_for 60 "a process named VelquinClient running the installed client" client_
 wait_for 30 "the client's window \"VelquinClient\"" window_appears VelquinClient client_window
 step "the client runs and shows its window"
 [ -x "$client_executable" ] || fail "the client is not installed at $client_executable"
-signature_fetched VelquinClient.dmg || fail "the launcher never fetched VelquinClient.dmg.sig: $(cat "$work/server.log")"
-step "the launcher fetched the package's signature before installing it"
+manifest_read_before VelquinClient.dmg ||
+  fail "the launcher did not read the release manifest before the package: $(cat "$work/server.log")"
+step "the launcher read the signed release manifest before the package, and no signature file after it"
 
 # The launcher removes its downloaded package, and detaches the package's image,
 # once the client is open: allow it a moment.
