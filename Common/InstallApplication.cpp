@@ -216,7 +216,7 @@ void Installation::makeDesktopLinks(const std::string& user) const {
 
 InstallResult InstallApplication(const std::string& sourceImagePath, bool trackVersion,
                                  std::optional<std::string>* applicationPath, std::optional<std::string>* conflictPath,
-                                 const std::optional<std::string>& baseFolder) {
+                                 const std::optional<std::string>& baseFolder, std::optional<int> sourceDescriptor) {
     *applicationPath = std::nullopt;
     *conflictPath = std::nullopt;
     std::string base = baseFolder.value_or(platform::HomeDirectory());
@@ -233,7 +233,9 @@ InstallResult InstallApplication(const std::string& sourceImagePath, bool trackV
     RemoveLeftoversOfEndedInstallations(temporary);
     const std::string privateCopy =
         lease->note(LeasedItemKind::Item, temporary + platform::Format("/Arcive_%@.dmg", uuid));
-    if (!platform::CloneItem(sourceImagePath, privateCopy)) {
+    const bool copied = sourceDescriptor ? platform::CloneOpenFile(*sourceDescriptor, privateCopy)
+                                         : platform::CloneItem(sourceImagePath, privateCopy);
+    if (!copied) {
         return InstallResult::Failed;
     }
     const std::string staging = lease->note(LeasedItemKind::Item, platform::AppendPathComponent(temporary, uuid));

@@ -45,7 +45,8 @@ bool CopyInstallerOut(const std::string& mountPoint, const std::string& installe
 
 }  // namespace
 
-int UpdateApplication(const std::string& imagePath, std::optional<std::string>* installerPath) {
+int UpdateApplication(const std::string& imagePath, std::optional<std::string>* installerPath,
+                      std::optional<int> imageDescriptor) {
     const std::string temporary = platform::TemporaryDirectory();
     const std::string uuid = GenerateUUID();
     // Leased like an installation's temporary items: noted before they are
@@ -58,7 +59,13 @@ int UpdateApplication(const std::string& imagePath, std::optional<std::string>* 
     }
     RemoveLeftoversOfEndedInstallations(temporary);
     const std::string privateCopy = lease->note(LeasedItemKind::Item, temporary + platform::Format("/Setup_%@.dmg", uuid));
-    platform::CloneItem(imagePath, privateCopy);  // a failed copy shows as a failed attach
+    // A failed copy shows as a failed attach. The copy is made from the checked
+    // file's descriptor where there is one, so what is attached is what was checked.
+    if (imageDescriptor) {
+        platform::CloneOpenFile(*imageDescriptor, privateCopy);
+    } else {
+        platform::CloneItem(imagePath, privateCopy);
+    }
     try {
         const std::optional<std::string> volumes = VolumesFolder();
         if (!volumes) {

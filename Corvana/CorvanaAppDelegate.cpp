@@ -23,6 +23,7 @@ CorvanaAppDelegate::~CorvanaAppDelegate() = default;
 
 void CorvanaAppDelegate::applicationDidFinishLaunching() {
     _updateChecker = std::make_unique<UpdateChecker>(*this);
+    _updateChecker->setTimeout(Utility::requestTimeout());
     std::optional<std::string> message;
     if (!CheckOSVersion("Localizable", &message)) {
         AlertPanel(message.value_or(""), std::nullopt, "OK", std::nullopt, ui::AlertStyle::Critical, "CommonTitle");

@@ -67,9 +67,11 @@ void Downloader::downloadThread() {
     request.url = _requestURL.value_or("");
     request.timeoutSeconds = _timeout;
     if (const auto userAgent = Utility::userAgent()) request.setHeader("User-Agent", *userAgent);
-    _signatureCheck = std::make_shared<PackageSignatureCheck>(request);
+    _passedCheck.reset();
+    _signatureCheck = PackageSignatureCheck::Prepare(request, platform::ReleaseRole::ClientPackage, std::nullopt);
+    if (!_signatureCheck) _statusRS = kStatusUnexpected;
 
-    auto download = platform::UrlDownload::Start(request, *this);
+    auto download = _signatureCheck ? platform::UrlDownload::Start(_signatureCheck->request(), *this) : nullptr;
     {
         std::lock_guard monitor(_monitor);
         _download = download;
@@ -94,11 +96,19 @@ void Downloader::downloadThread() {
 }
 
 void Downloader::checkSignature() {
-    if (_signatureCheck->verify(_dlFile.value_or(""))) return;
+    if (_signatureCheck->verify(_dlFile.value_or(""))) {
+        _passedCheck = _signatureCheck;
+        return;
+    }
     _statusRS = kStatusUnexpected;
     _result = false;
     std::lock_guard monitor(_monitor);
     if (_dlFile) platform::RemoveItem(platform::DeletingLastPathComponent(*_dlFile));
+}
+
+std::optional<int> Downloader::checkedFile() const {
+    const int descriptor = _passedCheck ? _passedCheck->checkedDescriptor() : -1;
+    return descriptor >= 0 ? std::optional(descriptor) : std::nullopt;
 }
 
 bool Downloader::waitForResponse(double seconds) {
@@ -123,6 +133,7 @@ void Downloader::clear() {
     _error.reset();
     _dlFile.reset();
     _download.reset();
+    _passedCheck.reset();
     std::lock_guard monitor(_monitor);
     _progressHandler = nullptr;
 }

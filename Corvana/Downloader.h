@@ -23,9 +23,12 @@
 // carries the state of the download thread (1 idle, 0 running) and hands
 // completion to the owner. The two are never held together.
 //
-// A finished file is checked against its published signature before the
-// download counts as a success (PackageSignatureCheck); a file that fails the
-// check is deleted with its folder, and statusRS is 7.
+// With the setting "PackagePublicKey" the file must be the client package that
+// the feed's signed release manifest (fetched afresh before the download) lists
+// under this name, length and signatures (PackageSignatureCheck): a file the
+// manifest does not vouch for is not downloaded, one that fails the check is
+// deleted with its folder, and either way statusRS is 7. The checked file stays
+// open (checkedFile) so that it is what gets installed.
 class Downloader : public std::enable_shared_from_this<Downloader>, private platform::UrlDownloadDelegate {
 public:
     // Download status codes that this class sets (statusRS).
@@ -65,6 +68,9 @@ public:
     std::int32_t statusRS() const { return _statusRS; }
     const std::optional<platform::UrlError>& error() const { return _error; }
     const std::optional<std::string>& dlFile() const { return _dlFile; }
+    // After a successful download whose signature was checked: the checked file,
+    // open for reading, until the next download or clear; nothing otherwise.
+    std::optional<int> checkedFile() const;
 
     struct CreateTag;
     explicit Downloader(const CreateTag&);
@@ -93,6 +99,8 @@ private:
     std::shared_ptr<platform::UrlDownload> _download;
     // The check of the current download; made and used on the download thread.
     std::shared_ptr<PackageSignatureCheck> _signatureCheck;
+    // The check of the last download that succeeded, for its open file.
+    std::shared_ptr<PackageSignatureCheck> _passedCheck;
     ProgressHandler _progressHandler;
     std::uint64_t _receivedLength = 0;
     long long _expectedLength = -1;

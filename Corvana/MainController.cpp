@@ -69,6 +69,7 @@ public:
 private:
     std::int32_t downloadAndInstall(Downloader& downloader) {
         downloader.clear();
+        downloader.setTimeout(Utility::requestTimeout());
         const std::string url = Utility::pathRemoteSupportURL().value_or("");
         downloader.setURL(url);
         followProgress(downloader);
@@ -80,7 +81,7 @@ private:
             return status_;
         }
         const DownloadedPackage package(downloader.dlFile().value_or(""));
-        status_ = installAndOpen(package.path);
+        status_ = installAndOpen(package.path, downloader.checkedFile());
         return status_;
     }
 
@@ -112,10 +113,13 @@ private:
         }
     }
 
-    std::int32_t installAndOpen(const std::string& package) {
+    // checkedFile: the package as its signature check read it, installed in place
+    // of whatever the path names by now.
+    std::int32_t installAndOpen(const std::string& package, std::optional<int> checkedFile) {
         std::optional<std::string> applicationPath;
         std::optional<std::string> conflictPath;
-        const InstallResult result = InstallApplication(package, false, &applicationPath, &conflictPath, std::nullopt);
+        const InstallResult result =
+            InstallApplication(package, false, &applicationPath, &conflictPath, std::nullopt, checkedFile);
         if (result != InstallResult::Installed) {
             reportInstallFailure(result, conflictPath.value_or(""));
             platform::LogFormat("the client could not be installed from %@ (code %d)", package,

@@ -1,22 +1,64 @@
 #include "Corvana/PackageSignatureCheck.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
-#include "Corvana/Utility.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 
 namespace {
 
-constexpr long kStatusOk = 200;
+// The file name an address ends in, without a query or fragment.
+std::string LastComponentOf(const std::string& url) {
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void LogFailure(const std::string& url, const std::string& reason) {
+    platform::LogFormat("The signature check of %@ failed: %@", url, reason);
+}
 
 }  // namespace
 
-PackageSignatureCheck::PackageSignatureCheck(platform::UrlRequest fileRequest)
-    : _fileRequest(std::move(fileRequest)), _publicKey(Utility::packagePublicKey()) {}
+std::shared_ptr<PackageSignatureCheck> PackageSignatureCheck::Prepare(
+    const platform::UrlRequest& fileRequest, platform::ReleaseRole role,
+    const std::optional<platform::ReleaseManifest>& manifest) {
+    PackageKeys keys = PackageKeys::FromSettings();
+    if (const auto error = keys.configurationError()) {
+        platform::LogFormat("%@ was not downloaded: %@", fileRequest.url, *error);
+        return nullptr;
+    }
+    if (keys.state == PackageKeys::State::Absent) {
+        return std::make_shared<PackageSignatureCheck>(fileRequest, std::move(keys), std::nullopt);
+    }
+    const std::optional<platform::ReleaseManifest> accepted =
+        manifest ? manifest : FetchReleaseManifest(keys, fileRequest.timeoutSeconds);
+    if (!accepted) {
+        LogFailure(fileRequest.url, "no release manifest was accepted");
+        return nullptr;
+    }
+    const platform::ReleaseFile* entry = accepted->file(role);
+    const std::string name = LastComponentOf(fileRequest.url);
+    if (!entry || entry->name != name) {
+        LogFailure(fileRequest.url, platform::Format("the release manifest lists %@ as the %@",
+                                                     entry ? "\"" + entry->name + "\"" : std::string("no file"),
+                                                     std::string(platform::NameOf(role))));
+        return nullptr;
+    }
+    return std::make_shared<PackageSignatureCheck>(fileRequest, std::move(keys), *entry);
+}
+
+PackageSignatureCheck::PackageSignatureCheck(platform::UrlRequest fileRequest, PackageKeys keys,
+                                             std::optional<platform::ReleaseFile> entry)
+    : _fileRequest(std::move(fileRequest)), _keys(std::move(keys)), _entry(std::move(entry)) {
+    _fileRequest.maxBodyLength = _entry ? _entry->length : kLongestUnlistedFile;
+}
 
 void PackageSignatureCheck::fileCreated(const std::string& path) {
-    if (hasKey()) _digest = platform::SignatureDigest::OpenFile(path);
+    if (hasKeys()) _digest = platform::SignatureDigest::OpenFile(path);
 }
 
 platform::UrlDownload::DataObserver PackageSignatureCheck::Observer(
@@ -30,42 +72,30 @@ void PackageSignatureCheck::written(std::size_t length) {
 }
 
 bool PackageSignatureCheck::verify(const std::string& path) {
-    if (!hasKey()) {
-        platform::LogFormat("%@ was not verified: the setting \"PackagePublicKey\" is empty", _fileRequest.url);
+    if (!hasKeys()) {
+        platform::LogFormat("%@ was not verified: the setting \"PackagePublicKey\" is absent", _fileRequest.url);
         return true;
     }
     if (const auto reason = failureReason(path)) {
-        platform::LogFormat("The signature check of %@ failed: %@", _fileRequest.url, *reason);
+        LogFailure(_fileRequest.url, *reason);
         return false;
     }
+    _verified = true;
     return true;
 }
 
-std::optional<std::string> PackageSignatureCheck::failureReason(const std::string& path) {
-    const auto key = platform::DecodeBase64Exactly<platform::kSignaturePublicKeyBytes>(*_publicKey);
-    if (!key) return "the setting \"PackagePublicKey\" is not a public key";
-    if (!_digest) return platform::Format("the downloaded file %@ could not be read", path);
-    if (!_digest->isFileAt(path)) return platform::Format("%@ is no longer the file that was downloaded", path);
-    platform::SignatureBytes signature{};
-    if (auto reason = fetchSignature(&signature)) return reason;
-    if (!_digest->verify(signature, *key)) return "the signature does not match the file";
-    return std::nullopt;
-}
+int PackageSignatureCheck::checkedDescriptor() const { return _verified && _digest ? _digest->descriptor() : -1; }
 
-std::optional<std::string> PackageSignatureCheck::fetchSignature(platform::SignatureBytes* signature) const {
-    platform::UrlRequest request = _fileRequest;
-    request.url += ".sig";
-    const platform::UrlResult answer = platform::SendSynchronousRequest(request, kLongestSignatureFile);
-    if (answer.error) {
-        return platform::Format("the signature %@ could not be fetched (%ld: %@)", request.url, answer.error->code,
-                                answer.error->description);
+std::optional<std::string> PackageSignatureCheck::failureReason(const std::string& path) {
+    if (!_entry) return "the release manifest lists no such file";
+    if (!_digest) return platform::Format("the downloaded file %@ could not be read", path);
+    if (!_digest->fileComplete()) return platform::Format("the downloaded file %@ could not be read", path);
+    struct stat status {};
+    if (::fstat(_digest->descriptor(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != _entry->length) {
+        return platform::Format("the file is %@ bytes long, the release manifest says %@",
+                                std::to_string(status.st_size), std::to_string(_entry->length));
     }
-    const long status = answer.response ? answer.response->statusCode : 0;
-    if (status != kStatusOk) {
-        return platform::Format("the signature %@ could not be fetched (HTTP status %ld)", request.url, status);
-    }
-    const auto bytes = platform::DecodeBase64Exactly<platform::kSignatureBytes>(answer.body);
-    if (!bytes) return platform::Format("%@ holds no signature (one line of base64 of 64 bytes)", request.url);
-    *signature = *bytes;
+    if (_entry->signatures.empty()) return "the release manifest holds no signature of the file";
+    if (!_digest->verifyAny(_entry->signatures, _keys.keys)) return "the signature does not match the file";
     return std::nullopt;
 }

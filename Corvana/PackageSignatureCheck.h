@@ -6,50 +6,68 @@
 #include <optional>
 #include <string>
 
+#include "Corvana/ReleaseManifestCheck.h"
+#include "platform/ReleaseManifest.h"
 #include "platform/Signature.h"
 #include "platform/Url.h"
 
-// The check of one downloaded file against its detached signature, published at
-// the file's URL + ".sig" (base64 of an Ed25519ph signature, one line), with the
-// public key of the setting "PackagePublicKey".
+// The check of one file downloaded in a role of the feed (the updater image, the
+// client package) against its entry in the feed's signed release manifest: its
+// name, its length and its signatures, with the keys of the setting
+// "PackagePublicKey".
 //
 // The file is hashed while it is being written: the check opens it as soon as
 // the transfer has created it and reads each finished piece through that
 // descriptor, on worker threads, while the rest arrives (Observer goes to the
-// transfer). What is checked is that file, and only if the path still names it
-// afterwards. Without a key in the settings the file is let through unverified.
+// transfer). What is checked is that file; whoever uses it afterwards takes it
+// through checkedDescriptor(), never through its path. Without the setting the
+// file is let through unverified, as before there were keys.
 class PackageSignatureCheck {
 public:
-    // Longer signature files are refused unread: one line of base64 is 89 bytes.
-    static constexpr std::size_t kLongestSignatureFile = 1024;
+    // An image that no manifest lists is still refused beyond this length.
+    static constexpr std::uint64_t kLongestUnlistedFile = 1ull << 30;
 
-    // The check for a download made with this request, with the key the settings
-    // hold now.
-    explicit PackageSignatureCheck(platform::UrlRequest fileRequest);
+    // The check for the file that fileRequest fetches in that role; nothing,
+    // after one log line, when the file must not even be downloaded: the keys are
+    // set but empty or damaged, the manifest is refused, or it lists another file
+    // (or none) in that role. manifest: one the caller has just accepted; without
+    // one the manifest is fetched now.
+    static std::shared_ptr<PackageSignatureCheck> Prepare(const platform::UrlRequest& fileRequest,
+                                                          platform::ReleaseRole role,
+                                                          const std::optional<platform::ReleaseManifest>& manifest);
+
+    PackageSignatureCheck(platform::UrlRequest fileRequest, PackageKeys keys,
+                          std::optional<platform::ReleaseFile> entry);
     PackageSignatureCheck(const PackageSignatureCheck&) = delete;
     PackageSignatureCheck& operator=(const PackageSignatureCheck&) = delete;
+
+    // The request to download with: no longer than the entry says the file is.
+    const platform::UrlRequest& request() const { return _fileRequest; }
 
     // From downloadDidCreateDestination: the file that the transfer writes.
     void fileCreated(const std::string& path);
     // For UrlDownload::observeData. Keeps this check alive as long as it is used.
     static platform::UrlDownload::DataObserver Observer(const std::shared_ptr<PackageSignatureCheck>& check);
 
-    // After the transfer has finished, on the thread that saw it finish: fetches
-    // the signature (same "User-Agent", same time-out) and checks the file at
-    // path. True when the file may be used: signed with the key, or no key is set.
-    // Logs one line: that the file was not verified, or which file failed and why.
+    // After the transfer has finished: checks the file at path against the entry.
+    // True when the file may be used: it matches, or no key is set. Logs one
+    // line: that the file was not verified, or which file failed and why.
     bool verify(const std::string& path);
+    // After a verify that answered true with keys: the checked file, open for
+    // reading, which stays this object's; -1 for a file that was not verified.
+    int checkedDescriptor() const;
 
 private:
-    bool hasKey() const { return _publicKey && !_publicKey->empty(); }
+    bool hasKeys() const { return _keys.state == PackageKeys::State::Present; }
     void written(std::size_t length);
     std::optional<std::string> failureReason(const std::string& path);
-    std::optional<std::string> fetchSignature(platform::SignatureBytes* signature) const;
 
-    const platform::UrlRequest _fileRequest;
-    const std::optional<std::string> _publicKey;  // nothing or empty: not verified
+    platform::UrlRequest _fileRequest;
+    const PackageKeys _keys;
+    const std::optional<platform::ReleaseFile> _entry;
     // Made on the thread that serves the transfer's events, before any data is
     // written; then fed on the transfer thread, and read once it has ended.
     std::unique_ptr<platform::SignatureDigest> _digest;
     std::uint64_t _written = 0;
+    bool _verified = false;
 };

@@ -89,13 +89,28 @@ platform::UrlRequest UpdateChecker::requestFor(const std::string& url) const {
 }
 
 VersionCheckResult UpdateChecker::versionCheck() {
-    _url = Utility::pathVersionFile();
     _data.reset();
+    _manifest.reset();
+    const PackageKeys keys = PackageKeys::FromSettings();
+    if (const auto error = keys.configurationError()) {
+        platform::LogFormat("error %@", *error);
+        return VersionCheckResult::Failed;
+    }
+    if (keys.state == PackageKeys::State::Present) return readManifest(keys);
+    return fetchVersionFile();
+}
+
+VersionCheckResult UpdateChecker::fetchVersionFile() {
+    _url = Utility::pathVersionFile();
     if (!_url || _url->empty()) {
         platform::LogFormat("error %@", "the setting \"VersionFile\" is missing");
         return VersionCheckResult::Failed;
     }
-    platform::UrlResult result = platform::SendSynchronousRequest(requestFor(*_url));
+    platform::UrlRequest request = requestFor(*_url);
+    // No window exists yet: the whole check ends within its time-out.
+    request.deadlineSeconds = _timeout;
+    request.maxBodyLength = kLongestVersionFile;
+    platform::UrlResult result = platform::SendSynchronousRequest(request);
     _data = std::move(result.body);
     if (result.error) {
         platform::LogFormat("error %@", result.error->description);
@@ -106,6 +121,20 @@ VersionCheckResult UpdateChecker::versionCheck() {
         platform::LogFormat("status error %d", status);
         return VersionCheckResult::Failed;
     }
+    return analyzeUpdateVersion();
+}
+
+// The version the manifest gives its updater takes the place of the version file.
+VersionCheckResult UpdateChecker::readManifest(const PackageKeys& keys) {
+    _url = Utility::pathReleaseManifest();
+    _manifest = FetchReleaseManifest(keys, _timeout);
+    if (!_manifest) return VersionCheckResult::Failed;
+    const platform::ReleaseFile* updater = _manifest->file(platform::ReleaseRole::Updater);
+    if (!updater) {
+        platform::LogFormat("error %@", "the release manifest lists no updater");
+        return VersionCheckResult::Failed;
+    }
+    _data = updater->version;
     return analyzeUpdateVersion();
 }
 
@@ -129,10 +158,21 @@ VersionCheckResult UpdateChecker::analyzeUpdateVersion() {
     platform::LogFormat("UpdaterVersion - Server:%@", *_version);
 
     const std::string local = localVersion();
-    if (!IsValidVersionString(local)) return VersionCheckResult::UpdateAvailable;
+    // A version that cannot be compared is never offered, nor one that would
+    // replace the running launcher with itself or an older one.
     if (!IsValidVersionString(_version)) return VersionCheckResult::Failed;
+    if (!isNewerThanRunning()) return VersionCheckResult::UpToDate;
+    if (!IsValidVersionString(local)) return VersionCheckResult::UpdateAvailable;
     return CompareVersionString(*_version, local) == 1 ? VersionCheckResult::UpdateAvailable
                                                        : VersionCheckResult::UpToDate;
+}
+
+bool UpdateChecker::isNewerThanRunning() const {
+    const std::optional<std::string> running = Utility::bundleVersion();
+    if (!running || !IsValidVersionString(running)) return true;
+    if (CompareVersionString(*_version, *running) == 1) return true;
+    platform::LogFormat("UpdaterVersion - Running:%@", *running);
+    return false;
 }
 
 bool UpdateChecker::downloadStart() {
@@ -145,16 +185,17 @@ bool UpdateChecker::downloadStart() {
 
     const std::optional<std::string> updater = Utility::pathUpdater();
     const std::string url = updater ? platform::Format(*updater, _version.value_or("")) : std::string();
-    const platform::UrlRequest request = requestFor(url);
-    _signatureCheck = std::make_shared<PackageSignatureCheck>(request);
-    const auto transfer = platform::UrlDownload::Start(request, *this);
+    _signatureCheck = PackageSignatureCheck::Prepare(requestFor(url), platform::ReleaseRole::Updater, _manifest);
+    const auto transfer = _signatureCheck ? platform::UrlDownload::Start(_signatureCheck->request(), *this) : nullptr;
     _transfer = transfer;
     if (!transfer) {
-        // Reported like the transfer's own events: from the loop, after this returns.
-        platform::RunLoop::Current()->post([this, alive = std::weak_ptr<int>(_lifetime)] {
+        // Reported like the transfer's own events: from the loop, after this
+        // returns. An image the manifest does not vouch for is an invalid one.
+        const bool refused = !_signatureCheck;
+        platform::RunLoop::Current()->post([this, refused, alive = std::weak_ptr<int>(_lifetime)] {
             if (alive.expired()) return;
-            resultDownload(kDownloadTransferFailed, 0, std::nullopt);
-            report(UpdateReport::DownloadFailed);
+            resultDownload(refused ? kDownloadImageInvalid : kDownloadTransferFailed, 0, std::nullopt);
+            report(refused ? UpdateReport::PreparationFailed : UpdateReport::DownloadFailed);
         });
     }
     platform::Log("ダウンロードを開始します");
@@ -217,7 +258,11 @@ void UpdateChecker::finishDownload() {
         return;
     }
     std::optional<std::string> installer;
-    if (UpdateApplication(*_dlFile, &installer) != 0 || !installer) {
+    // The installer is taken out of the file that was checked, whatever the
+    // path names by now.
+    const int checked = _signatureCheck->checkedDescriptor();
+    const std::optional<int> source = checked >= 0 ? std::optional(checked) : std::nullopt;
+    if (UpdateApplication(*_dlFile, &installer, source) != 0 || !installer) {
         resultDownload(kDownloadMountFailed, 0, std::nullopt);
         report(UpdateReport::PreparationFailed);
         return;

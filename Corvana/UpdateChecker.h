@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Corvana/PackageSignatureCheck.h"
+#include "Corvana/ReleaseManifestCheck.h"
 #include "Corvana/UpdateCheckerDelegate.h"
 #include "platform/Url.h"
 
@@ -21,9 +22,14 @@ enum class VersionCheckResult : std::int32_t {
 // installer in update mode. Everything runs on the thread that calls it (the
 // main thread): the version check blocks it, and the updater transfer delivers
 // its events through that thread's run loop. Each download ends in exactly one
-// report to the delegate. The updater image is checked against its published
-// signature before it is attached (PackageSignatureCheck); one that fails is an
-// invalid image (code 5, a preparation failure) and goes unused.
+// report to the delegate.
+//
+// With the setting "PackagePublicKey" the version offered is that of the updater
+// in the feed's signed release manifest (not the version file), and the image is
+// checked against its entry there before it is attached (PackageSignatureCheck);
+// one that fails is an invalid image (code 5, a preparation failure) and goes
+// unused. Whatever the feed says, a version that is not newer than the running
+// launcher's own is never offered.
 class UpdateChecker : private platform::UrlDownloadDelegate {
 public:
     // Download codes of resultDownload; they choose the log line.
@@ -54,8 +60,12 @@ public:
     bool downloadStart();
     // Records the code and logs what it means.
     void resultDownload(int code, long errorCode, const std::optional<std::string>& description);
-    // The time-out of both requests (60 seconds unless told otherwise).
+    // The time-out of the requests (60 seconds unless told otherwise); the
+    // synchronous check ends within it as a whole.
     void setTimeout(double seconds);
+
+    // The version file is no longer than this.
+    static constexpr std::size_t kLongestVersionFile = 4096;
 
     const std::optional<std::string>& url() const { return _url; }
     const std::optional<std::string>& version() const { return _version; }
@@ -70,7 +80,10 @@ private:
     void downloadDidFail(platform::UrlDownload& download, const platform::UrlError& error) override;
 
     platform::UrlRequest requestFor(const std::string& url) const;
+    VersionCheckResult fetchVersionFile();
+    VersionCheckResult readManifest(const PackageKeys& keys);
     std::string localVersion() const;
+    bool isNewerThanRunning() const;
     void finishDownload();
     // Tells the delegate how the download ended, once per download.
     void report(UpdateReport type);
@@ -82,6 +95,8 @@ private:
     std::optional<std::string> _dlFile;
     std::int32_t _resultRemoteSupport = 0;
     std::optional<std::string> _version;
+    // The release manifest the check accepted; the updater is checked against it.
+    std::optional<platform::ReleaseManifest> _manifest;
 
     double _timeout = 60.0;
     bool _reportPending = false;

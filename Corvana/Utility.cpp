@@ -1,5 +1,9 @@
 #include "Corvana/Utility.h"
 
+#include <cmath>
+#include <exception>
+#include <string>
+
 #include "platform/Bundle.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
@@ -28,6 +32,25 @@ std::optional<std::string> Utility::pathUpdater() { return pathCommonKey("Update
 std::optional<std::string> Utility::pathVersionFile() { return pathCommonKey("VersionFile"); }
 std::optional<std::string> Utility::pathVersionFileLocal() { return pathCommonKey("VersionFileLocal"); }
 std::optional<std::string> Utility::packagePublicKey() { return pathCommonKey("PackagePublicKey"); }
+std::optional<std::string> Utility::pathReleaseManifest() { return pathCommonKey("ReleaseManifest"); }
+std::optional<std::string> Utility::pathReleaseManifestLocal() { return pathCommonKey("ReleaseManifestLocal"); }
+double Utility::requestTimeout() {
+    constexpr double kDefaultTimeout = 60.0;
+    const std::optional<platform::PlistDictionary> settings = platform::Bundle::Main().dictionaryResource("Settings");
+    const auto found = settings ? settings->find("RequestTimeout") : platform::PlistDictionary::const_iterator();
+    if (!settings || found == settings->end()) return kDefaultTimeout;
+    std::optional<double> seconds = found->second.asReal();
+    if (const std::string* text = found->second.asString()) {
+        try {
+            seconds = std::stod(*text);
+        } catch (const std::exception&) {
+            seconds.reset();
+        }
+    }
+    return seconds && *seconds > 0 && std::isfinite(*seconds) ? *seconds : kDefaultTimeout;
+}
+
+std::optional<std::string> Utility::bundleVersion() { return platform::Bundle::Main().infoString("CFBundleVersion"); }
 
 std::optional<std::string> Utility::userAgent() {
     const std::optional<platform::SystemVersion> system = platform::CurrentSystemVersion();

@@ -19,8 +19,17 @@ public:
     static std::optional<std::string> pathUpdater();
     static std::optional<std::string> pathVersionFile();
     static std::optional<std::string> pathVersionFileLocal();
-    // The base64 public key that downloaded packages must be signed with.
+    // The base64 public keys that downloaded packages must be signed with.
     static std::optional<std::string> packagePublicKey();
+    // The address of the feed's signed release manifest, and the path below the
+    // home folder of the record of the highest serial accepted.
+    static std::optional<std::string> pathReleaseManifest();
+    static std::optional<std::string> pathReleaseManifestLocal();
+    // The time-out of the launcher's requests in seconds: the setting
+    // "RequestTimeout" when it is a number above zero, else 60.
+    static double requestTimeout();
+    // The launcher's own version (CFBundleVersion of its bundle).
+    static std::optional<std::string> bundleVersion();
 
     // "Halvessa/<launcher version> MacOSX/<major>.<minor>.<bug fix>"; nothing when
     // the system version cannot be read.

@@ -4,7 +4,7 @@
 #   P/lib/corvana/<Name>.app/...        the three bundles, whole (Helpers, Resources)
 #   P/bin/corvana, corvana-setup,       relative links to the bundle executables;
 #         corvana-uninstall             a program finds its bundle through /proc/self/exe
-#   P/bin/corvana-diskimage, corvana-update-server
+#   P/bin/corvana-diskimage, corvana-update-server, corvana-sign, corvana-publish
 #   P/share/applications/*.desktop      menu entries for the three programs
 #   P/share/icons/hicolor/...           their icons, scalable and 48 to 256 px
 # Components: "programs" (bundles and launch commands), "tools", "desktop".
@@ -59,7 +59,7 @@ foreach(index RANGE 0 ${last_program} 2)
   endforeach()
 endforeach()
 
-install(TARGETS corvana_diskimage corvana_update_server
+install(TARGETS corvana_diskimage corvana_update_server corvana_sign corvana_publish
   RUNTIME DESTINATION "${CORVANA_INSTALL_BINDIR}" COMPONENT tools)
 
 # The Debian package: one package with every component, below /usr (the
@@ -86,8 +86,9 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "remote support program in the home folder and keeps itself up to date.\n"
   "corvana-setup installs the launcher for a user, and corvana-uninstall removes\n"
   "it again. Also included are corvana-diskimage, which makes and opens the disk\n"
-  "images that the programs are delivered in, and corvana-update-server, a\n"
-  "loopback server for trying updates.")
+  "images that the programs are delivered in, corvana-update-server, a loopback\n"
+  "server for trying updates, and corvana-sign and corvana-publish, which make a\n"
+  "vendor's keys and turn a folder of release files into a signed update feed.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Run-time needs that are not shared libraries: the Qt platform plugins, the
 # opener for links (xdg-open) and the file tools the installer calls (chown, touch).

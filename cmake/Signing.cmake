@@ -13,6 +13,16 @@
 set(CORVANA_SIGNING_KEY "" CACHE FILEPATH
   "Secret key file that signs the images of the update feeds; empty: a demo key in the build folder")
 
+# A build meant for release (CORVANA_RELEASE=ON) must name the vendor's key: a
+# demo key made afresh in a clean build folder would strand every launcher
+# installed from the last release, which knows only the vendor's key.
+option(CORVANA_RELEASE "A build meant for release: CORVANA_SIGNING_KEY must name the vendor's key" OFF)
+if(CORVANA_RELEASE AND NOT CORVANA_SIGNING_KEY)
+  message(FATAL_ERROR "CORVANA_RELEASE is ON but CORVANA_SIGNING_KEY is not set: a release signed with a "
+    "demo key made in this build folder would be refused by every launcher already installed. Set "
+    "-DCORVANA_SIGNING_KEY=<the vendor's secret key file> (made once with `corvana-sign keygen`).")
+endif()
+
 set(signing_dir "${CMAKE_BINARY_DIR}/signing")
 if(CORVANA_SIGNING_KEY)
   get_filename_component(CORVANA_SIGNING_KEY_FILE "${CORVANA_SIGNING_KEY}" ABSOLUTE)
@@ -66,20 +76,35 @@ execute_process(COMMAND "${signing_tool}" public-key "${CORVANA_SIGNING_KEY_FILE
 if(NOT public_key_result EQUAL 0)
   message(FATAL_ERROR "CORVANA_SIGNING_KEY: ${public_key_error}")
 endif()
+# A rotation of keys: launchers built with the old and the new public key accept
+# a release signed by either, so the release after them may be signed by the new
+# key alone.
+set(CORVANA_EXTRA_PUBLIC_KEYS "" CACHE STRING
+  "Public keys (base64, separated by spaces) that the launcher accepts besides that of CORVANA_SIGNING_KEY")
+if(CORVANA_EXTRA_PUBLIC_KEYS)
+  string(STRIP "${CORVANA_EXTRA_PUBLIC_KEYS}" extra_keys)
+  string(REGEX REPLACE "[ \t\r\n,]+" " " extra_keys "${extra_keys}")
+  string(APPEND CORVANA_PACKAGE_PUBLIC_KEY " ${extra_keys}")
+endif()
 # Another key file, or new content in it, is a new public key in the settings.
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CORVANA_SIGNING_KEY_FILE}")
 
-# corvana_sign_feed_file(<target> <file> [DEPENDS <targets or files> ...]):
-# writes <file>.sig, the detached signature of <file>, whenever <file> or the key
-# changes. <target> is part of ALL.
-function(corvana_sign_feed_file target file)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  add_custom_command(OUTPUT "${file}.sig"
-    COMMAND corvana_sign sign "${CORVANA_SIGNING_KEY_FILE}" "${file}" "${file}.sig"
-    DEPENDS corvana_sign "${file}" "${CORVANA_SIGNING_KEY_FILE}" ${ARG_DEPENDS}
-    COMMENT "Signing ${file}"
+# corvana_publish_feed(<target> <feed folder> IMAGES <names> ... VERSION <version>
+#   [DEPENDS <targets or files> ...]): corvana-publish signs the images of the
+# feed folder, writes its release manifest and its version file whenever an
+# image or the key changes. <target> is part of ALL.
+function(corvana_publish_feed target feed)
+  cmake_parse_arguments(ARG "" "VERSION" "IMAGES;DEPENDS" ${ARGN})
+  set(images "")
+  set(signatures "")
+  foreach(image IN LISTS ARG_IMAGES)
+    list(APPEND images "${feed}/${image}")
+    list(APPEND signatures "${feed}/${image}.sig")
+  endforeach()
+  add_custom_command(OUTPUT "${feed}/CorvanaManifest.plist" "${feed}/CorvanaVersion.txt" ${signatures}
+    COMMAND corvana_publish "${feed}" "${CORVANA_SIGNING_KEY_FILE}"
+    DEPENDS corvana_publish ${images} "${CORVANA_SIGNING_KEY_FILE}" ${ARG_DEPENDS}
+    COMMENT "Publishing the feed ${feed} (version ${ARG_VERSION})"
     VERBATIM)
-  # A target named in DEPENDS is built first: add_custom_command makes that a
-  # target-level dependency of ${target}.
-  add_custom_target(${target} ALL DEPENDS "${file}.sig")
+  add_custom_target(${target} ALL DEPENDS "${feed}/CorvanaManifest.plist")
 endfunction()

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
+#include "platform/FileIo.h"
 #include "platform/Files.h"
 #include "platform/UniqueFd.h"
 
@@ -63,6 +66,50 @@ bool CloneItem(const std::string& source, const std::string& destination) {
         if (result != KernelCopy::Unsupported) return result == KernelCopy::Done;
     }
     return CopyItem(source, destination);
+}
+
+namespace {
+
+// A copy through this process, for file systems that copy nothing in the kernel.
+bool CopyThroughProcess(int from, const struct stat& status, const std::string& destination) {
+    UniqueFd to(open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!to.valid()) return false;
+    std::vector<char> buffer(1024 * 1024);
+    off_t offset = 0;
+    bool copied = true;
+    while (copied) {
+        const ssize_t length = pread(from, buffer.data(), buffer.size(), offset);
+        if (length < 0 && errno == EINTR) continue;
+        if (length <= 0) {
+            copied = length == 0;
+            break;
+        }
+        copied = WriteAll(to.get(), std::string_view(buffer.data(), static_cast<std::size_t>(length))).has_value();
+        offset += length;
+    }
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    copied = copied && fchmod(to.get(), status.st_mode & 07777) == 0 && futimens(to.get(), times) == 0 &&
+             !to.close();
+    if (!copied) unlink(destination.c_str());
+    return copied;
+}
+
+}  // namespace
+
+bool CloneOpenFile(int descriptor, const std::string& destination) {
+    if (descriptor < 0 || destination.empty() || ItemExists(destination)) return false;
+    // Opened again through the process's own descriptor table: the copy reads
+    // from the start with a position of its own, and leaves the caller's alone.
+    UniqueFd from(open(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat held {};
+    struct stat reopened {};
+    if (!from.valid() || fstat(descriptor, &held) != 0 || fstat(from.get(), &reopened) != 0 ||
+        !S_ISREG(reopened.st_mode) || held.st_dev != reopened.st_dev || held.st_ino != reopened.st_ino) {
+        return false;
+    }
+    const KernelCopy result = CloneFile(from.get(), reopened, destination);
+    if (result != KernelCopy::Unsupported) return result == KernelCopy::Done;
+    return CopyThroughProcess(from.get(), reopened, destination);
 }
 
 }  // namespace platform

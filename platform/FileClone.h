@@ -12,4 +12,8 @@ namespace platform {
 // copy behind.
 bool CloneItem(const std::string& source, const std::string& destination);
 
+// The same for the regular file that descriptor names, whatever path names it
+// now: what is copied is the file that was opened, read from its start.
+bool CloneOpenFile(int descriptor, const std::string& destination);
+
 }  // namespace platform

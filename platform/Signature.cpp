@@ -67,6 +67,68 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
 
 namespace {
 
+template <std::size_t N>
+std::optional<std::vector<std::array<unsigned char, N>>> DecodeList(std::string_view text) {
+    std::vector<std::array<unsigned char, N>> items;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find_first_of(" \t\r\n,", at);
+        const std::string_view item = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (!item.empty()) {
+            const auto decoded = DecodeBase64Exactly<N>(item);
+            if (!decoded) return std::nullopt;
+            items.push_back(*decoded);
+        }
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    if (items.empty()) return std::nullopt;
+    return items;
+}
+
+std::string ContextualMessage(std::string_view context, std::string_view message) {
+    std::string bytes(context);
+    bytes.push_back('\0');
+    bytes.append(message);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::vector<SignaturePublicKey>> DecodePublicKeys(std::string_view text) {
+    return DecodeList<kSignaturePublicKeyBytes>(text);
+}
+
+std::optional<std::vector<SignatureBytes>> DecodeSignatures(std::string_view text) {
+    return DecodeList<kSignatureBytes>(text);
+}
+
+SignatureBytes SignMessage(std::string_view context, std::string_view message, const SignatureSecretKey& secretKey) {
+    EnsureSodium();
+    const std::string bytes = ContextualMessage(context, message);
+    SignatureBytes signature{};
+    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         secretKey.data());
+    return signature;
+}
+
+bool VerifyMessage(std::string_view context, std::string_view message, const std::vector<SignatureBytes>& signatures,
+                   const std::vector<SignaturePublicKey>& publicKeys) {
+    EnsureSodium();
+    const std::string bytes = ContextualMessage(context, message);
+    for (const SignatureBytes& signature : signatures) {
+        for (const SignaturePublicKey& key : publicKeys) {
+            if (crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                            bytes.size(), key.data()) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+namespace {
+
 // Closes the file once the workers that read it have ended (members go in reverse order).
 struct OwnedDescriptor {
     explicit OwnedDescriptor(int descriptor) : fd(descriptor) {}
@@ -141,8 +203,22 @@ std::optional<SignatureBytes> SignatureDigest::sign(const SignatureSecretKey& se
 }
 
 bool SignatureDigest::verify(const SignatureBytes& signature, const SignaturePublicKey& publicKey) {
-    return state_->digestPieceList() &&
-           crypto_sign_final_verify(&state_->sodium, signature.data(), publicKey.data()) == 0;
+    return verifyAny({signature}, {publicKey});
 }
+
+bool SignatureDigest::verifyAny(const std::vector<SignatureBytes>& signatures,
+                                const std::vector<SignaturePublicKey>& publicKeys) {
+    if (!state_->digestPieceList()) return false;
+    for (const SignatureBytes& signature : signatures) {
+        for (const SignaturePublicKey& key : publicKeys) {
+            // Each check ends the hash it is given: it gets a copy of the message's.
+            crypto_sign_state hashed = state_->sodium;
+            if (crypto_sign_final_verify(&hashed, signature.data(), key.data()) == 0) return true;
+        }
+    }
+    return false;
+}
+
+int SignatureDigest::descriptor() const { return state_->file.fd; }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -57,6 +58,20 @@ std::optional<std::array<unsigned char, N>> DecodeBase64Exactly(std::string_view
     return result;
 }
 
+// Several keys or signatures in one text: base64 items separated by white space
+// or commas (a ".sig" file holds one line per key). Nothing when the text holds
+// no item, or an item that is not base64 of the right length.
+std::optional<std::vector<SignaturePublicKey>> DecodePublicKeys(std::string_view text);
+std::optional<std::vector<SignatureBytes>> DecodeSignatures(std::string_view text);
+
+// Ed25519 signatures of a short message held in memory (a release manifest), of
+// the context text with its NUL followed by the message, so that no signature
+// made for one purpose passes for another.
+SignatureBytes SignMessage(std::string_view context, std::string_view message, const SignatureSecretKey& secretKey);
+// True when one of the signatures was made of this message by one of the keys.
+bool VerifyMessage(std::string_view context, std::string_view message, const std::vector<SignatureBytes>& signatures,
+                   const std::vector<SignaturePublicKey>& publicKeys);
+
 // The digest of one file, complete or still being written, read through a
 // descriptor of its own: what is checked is the file that was opened, whatever
 // its path names later. fileGrew() from one thread at a time; sign or verify
@@ -78,6 +93,11 @@ public:
     // Nothing when the file could not be read to its length.
     std::optional<SignatureBytes> sign(const SignatureSecretKey& secretKey);
     bool verify(const SignatureBytes& signature, const SignaturePublicKey& publicKey);
+    // True when one of the signatures is good for one of the keys (a release
+    // signed during a rotation of keys carries one signature per key).
+    bool verifyAny(const std::vector<SignatureBytes>& signatures, const std::vector<SignaturePublicKey>& publicKeys);
+    // The descriptor through which the file is read; it stays this object's.
+    int descriptor() const;
 
     struct State;
     explicit SignatureDigest(std::unique_ptr<State> state);

@@ -28,24 +28,18 @@ std::optional<std::string> UrlResponse::header(std::string_view name) const {
 
 UrlResult SendSynchronousRequest(const UrlRequest& request, std::optional<std::size_t> maxBodyLength) {
     UrlResult result;
-    const auto tooLarge = [&] {
-        return UrlError{kUrlErrorTooLarge, "The answer is longer than " + std::to_string(*maxBodyLength) + " bytes"};
-    };
+    UrlRequest bounded = request;
+    if (maxBodyLength) bounded.maxBodyLength = *maxBodyLength;
     UrlTransfer::Hooks hooks;
     hooks.response = [&](UrlResponse response) -> std::optional<UrlError> {
-        const long long announced = response.expectedContentLength;
         result.response = std::move(response);
-        if (maxBodyLength && announced > 0 && static_cast<unsigned long long>(announced) > *maxBodyLength) {
-            return tooLarge();
-        }
         return std::nullopt;
     };
     hooks.data = [&](const char* data, std::size_t length) -> std::optional<UrlError> {
-        if (maxBodyLength && result.body.size() + length > *maxBodyLength) return tooLarge();
         result.body.append(data, length);
         return std::nullopt;
     };
-    UrlTransfer transfer(request, std::move(hooks));
+    UrlTransfer transfer(bounded, std::move(hooks));
     result.error = transfer.perform();
     return result;
 }

@@ -14,14 +14,27 @@
 
 namespace platform {
 
+inline constexpr double kUrlDefaultMinimumBytesPerSecond = 1024;
+
 // One request. Only http and https are fetched, redirects included (at most
 // kUrlMaxRedirects of them); certificates are always verified; proxies come from
-// http_proxy, https_proxy and no_proxy. Nothing is cached. The time-out is an idle
-// time-out: the request fails when nothing arrives for that long.
+// http_proxy, https_proxy and no_proxy; a request made over https follows no
+// redirect to http. Nothing is cached.
+//
+// Three clocks end a request that does not come to its end: the time-out is an
+// idle time-out (nothing arrived for that long); over every stretch of the same
+// length at least minimumBytesPerSecond must arrive, so that a server trickling a
+// byte now and then cannot hold the request for ever; and, when it is set, the
+// deadline counts from the start. All three fail as kUrlErrorTimedOut. A body
+// longer than maxBodyLength fails with kUrlErrorTooLarge as soon as that shows
+// (from the announced length, or from the bytes received), without reading on.
 struct UrlRequest {
     std::string url;
     double timeoutSeconds = 60.0;
     std::vector<std::pair<std::string, std::string>> headers;
+    double minimumBytesPerSecond = kUrlDefaultMinimumBytesPerSecond;
+    std::optional<double> deadlineSeconds;
+    std::optional<std::uint64_t> maxBodyLength;
 
     // Replaces a header of the same name (names compare without case).
     void setHeader(std::string_view name, std::string_view value);
@@ -65,9 +78,8 @@ struct UrlResult {
     std::optional<UrlError> error;  // set when the transfer failed
 };
 
-// Sends the request and waits for the whole answer on the calling thread. A body
-// longer than maxBodyLength fails with kUrlErrorTooLarge as soon as that shows
-// (from the announced length, or from the bytes received), without reading on.
+// Sends the request and waits for the whole answer on the calling thread.
+// maxBodyLength, when given, takes the place of the request's.
 UrlResult SendSynchronousRequest(const UrlRequest& request, std::optional<std::size_t> maxBodyLength = std::nullopt);
 
 // The file name a response suggests: the Content-Disposition file name, else the

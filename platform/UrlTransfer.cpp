@@ -22,6 +22,7 @@ static_assert(kUrlErrorWriteFailed == CURLE_WRITE_ERROR);
 static_assert(kUrlErrorTimedOut == CURLE_OPERATION_TIMEDOUT);
 static_assert(kUrlErrorTooManyRedirects == CURLE_TOO_MANY_REDIRECTS);
 static_assert(kUrlErrorPeerNotVerified == CURLE_PEER_FAILED_VERIFICATION);
+static_assert(kUrlErrorTooLarge == CURLE_FILESIZE_EXCEEDED);
 
 namespace {
 
@@ -64,6 +65,19 @@ double IdleLimitSeconds(double requested) {
     return std::isnan(requested) ? 0.0 : std::clamp(requested, 0.0, kLongestIdleLimitSeconds);
 }
 
+Clock::duration ClockDuration(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(IdleLimitSeconds(seconds)));
+}
+
+UrlError TooLarge(std::uint64_t limit) {
+    return UrlError{kUrlErrorTooLarge, "The answer is longer than " + std::to_string(limit) + " bytes"};
+}
+
+// A request over https is never handed on to plain http.
+const char* RedirectProtocols(const std::string& url) {
+    return url.size() >= 6 && strncasecmp(url.c_str(), "https:", 6) == 0 ? "https" : "http,https";
+}
+
 }  // namespace
 
 struct UrlTransfer::Handles {
@@ -76,6 +90,10 @@ struct UrlTransfer::Handles {
 
     std::atomic<bool> interrupted{false};
     Clock::time_point lastActivity = Clock::now();
+    // The floor speed: what arrived since the current stretch began.
+    Clock::time_point stretchStart = Clock::now();
+    std::uint64_t stretchBytes = 0;
+    std::uint64_t bodyLength = 0;
     std::vector<std::pair<std::string, std::string>> headers;  // of the response being read
     bool responseDelivered = false;
     std::optional<UrlError> hookError;
@@ -84,6 +102,8 @@ struct UrlTransfer::Handles {
     bool isFinalResponse(long status) const;
     void headerLine(std::string_view line);
     std::optional<UrlError> takeCurlResult(CURLcode code);
+    void arrived(std::size_t length);
+    std::optional<UrlError> clocksRunOut(Clock::time_point start, Clock::duration idleLimit);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
 };
@@ -93,7 +113,7 @@ struct UrlTransfer::Handles {
 bool UrlTransfer::Handles::configure() {
     CURL* handle = easy.get();
     const bool safe = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                      curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+                      curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(request.url)) == CURLE_OK &&
                       curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
                       curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (!safe) return false;
@@ -134,8 +154,38 @@ bool UrlTransfer::Handles::isFinalResponse(long status) const {
     return true;
 }
 
-void UrlTransfer::Handles::headerLine(std::string_view line) {
+void UrlTransfer::Handles::arrived(std::size_t length) {
     lastActivity = Clock::now();
+    stretchBytes += length;
+}
+
+// The idle time-out, the floor speed and the deadline (see UrlRequest).
+std::optional<UrlError> UrlTransfer::Handles::clocksRunOut(Clock::time_point start, Clock::duration idleLimit) {
+    const auto now = Clock::now();
+    if (now - lastActivity >= idleLimit) {
+        return UrlError{CURLE_OPERATION_TIMEDOUT,
+                        "The request timed out: nothing arrived for " + std::to_string(request.timeoutSeconds) + " seconds"};
+    }
+    if (now - stretchStart >= idleLimit) {
+        const double seconds = std::chrono::duration<double>(now - stretchStart).count();
+        if (static_cast<double>(stretchBytes) < request.minimumBytesPerSecond * seconds) {
+            return UrlError{CURLE_OPERATION_TIMEDOUT, "The request timed out: less than " +
+                                                          std::to_string(request.minimumBytesPerSecond) +
+                                                          " bytes a second arrived for " + std::to_string(seconds) +
+                                                          " seconds"};
+        }
+        stretchStart = now;
+        stretchBytes = 0;
+    }
+    if (request.deadlineSeconds && now - start >= ClockDuration(*request.deadlineSeconds)) {
+        return UrlError{CURLE_OPERATION_TIMEDOUT, "The request timed out: it did not end within " +
+                                                      std::to_string(*request.deadlineSeconds) + " seconds"};
+    }
+    return std::nullopt;
+}
+
+void UrlTransfer::Handles::headerLine(std::string_view line) {
+    arrived(line.size());
     if (line.starts_with("HTTP/")) {
         headers.clear();
         return;
@@ -162,6 +212,11 @@ void UrlTransfer::Handles::headerLine(std::string_view line) {
     headers.clear();
     response.expectedContentLength = ContentLength(response);
     response.suggestedFilename = SuggestedFilename(response.header("Content-Disposition").value_or(""), response.url);
+    const long long announced = response.expectedContentLength;
+    if (request.maxBodyLength && announced > 0 && static_cast<std::uint64_t>(announced) > *request.maxBodyLength) {
+        hookError = TooLarge(*request.maxBodyLength);
+        return;
+    }
     hookError = hooks.response(std::move(response));
     // Time spent by the receiver deciding is not idle time of the transfer.
     lastActivity = Clock::now();
@@ -178,9 +233,15 @@ size_t UrlTransfer::Handles::OnHeader(char* data, size_t size, size_t count, voi
 size_t UrlTransfer::Handles::OnBody(char* data, size_t size, size_t count, void* self) {
     auto& handles = *static_cast<Handles*>(self);
     const size_t length = size * count;
-    handles.lastActivity = Clock::now();
+    handles.arrived(length);
     if (handles.interrupted) return 0;
     if (!handles.responseDelivered) return length;  // the body of an answer that is not final
+    handles.bodyLength += length;
+    const auto& limit = handles.request.maxBodyLength;
+    if (limit && handles.bodyLength > *limit) {
+        handles.hookError = TooLarge(*limit);
+        return 0;
+    }
     handles.hookError = handles.hooks.data(data, length);
     return handles.hookError || handles.interrupted ? 0 : length;
 }
@@ -220,21 +281,19 @@ std::optional<UrlError> UrlTransfer::perform() {
     if (curl_multi_add_handle(h.multi.get(), h.easy.get()) != CURLM_OK) {
         return UrlError{CURLE_OUT_OF_MEMORY, "The transfer could not be set up"};
     }
-    const auto idleLimit = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(IdleLimitSeconds(h.request.timeoutSeconds)));
-    h.lastActivity = Clock::now();
+    const auto idleLimit = ClockDuration(h.request.timeoutSeconds);
+    const auto start = Clock::now();
+    h.lastActivity = start;
+    h.stretchStart = start;
     int running = 1;
     while (true) {
         if (h.interrupted) return UrlError{CURLE_ABORTED_BY_CALLBACK, "The transfer was cancelled"};
         if (curl_multi_perform(h.multi.get(), &running) != CURLM_OK) break;
         if (running == 0) break;
-        const auto idle = Clock::now() - h.lastActivity;
-        if (idle >= idleLimit) {
-            return UrlError{CURLE_OPERATION_TIMEDOUT, "The request timed out: nothing arrived for " +
-                                                          std::to_string(h.request.timeoutSeconds) + " seconds"};
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(idleLimit - idle);
-        curl_multi_poll(h.multi.get(), nullptr, 0, static_cast<int>(std::min(left, kLongestPoll).count()), nullptr);
+        if (auto runOut = h.clocksRunOut(start, idleLimit)) return runOut;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(idleLimit - (Clock::now() - h.lastActivity));
+        curl_multi_poll(h.multi.get(), nullptr, 0,
+                        static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), kLongestPoll).count()), nullptr);
     }
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(h.multi.get(), &queued)) {

@@ -101,10 +101,11 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 say "update server on http://127.0.0.1:8750/ serving $feed (version $(cat "$feed/CorvanaVersion.txt"))"
+[ -s "$feed/CorvanaManifest.plist" ] || fail "the feed has no release manifest: build again (cmake --build $build_dir)"
 for image in "$feed"/*.dmg; do
   [ -s "$image.sig" ] || fail "$image has no signature $image.sig: build again (cmake --build $build_dir)"
 done
-say "the feed's images are signed; the launcher checks each download against its PackagePublicKey"
+say "the feed's signed release manifest lists its images; the launcher checks each download against it with its PackagePublicKey"
 
 "$dist/SetupCorvana.app/Contents/MacOS/SetupCorvana" setup "$home" >"$demo/setup.log" 2>&1 ||
   fail "the installer could not install the launcher: $(tail -n 5 "$demo/setup.log")"
@@ -191,6 +192,9 @@ wait_until 30 "the client's window" shows_window VelquinClient
 sleep 1
 screenshot "$demo/client.png" "$(window_named VelquinClient)"
 say "the client is installed at $home/Kelvra/VelquinClient and running"
-grep -q "GET /VelquinClient.dmg.sig 200" "$demo/server.log" || fail "the launcher never fetched the package's signature"
-say "the launcher checked the package's signature before installing it"
+manifest_at=$(grep -n "GET /CorvanaManifest.plist 200" "$demo/server.log" | tail -n 1 | cut -d: -f1)
+package_at=$(grep -n "GET /VelquinClient.dmg 200" "$demo/server.log" | tail -n 1 | cut -d: -f1)
+[ -n "$manifest_at" ] && [ -n "$package_at" ] && [ "$manifest_at" -lt "$package_at" ] ||
+  fail "the launcher did not read the release manifest before the package: $(cat "$demo/server.log")"
+say "the launcher read the signed release manifest, then checked the package against it before installing it"
 say "screenshots: $demo/main-before.png $demo/main-after.png $demo/client.png$([ "$update" = true ] && echo " $demo/update-offer.png")"

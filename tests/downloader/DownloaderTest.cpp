@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
+#include <mutex>
 #include <thread>
 
+#include "Common/InstallApplication.h"
 #include "Corvana/Utility.h"
 #include "tests/support/TestSupport.h"
 #include "tests/update/LauncherSandbox.h"
@@ -342,27 +345,48 @@ TEST_F(DownloaderTest, WithoutAKeyTheFileIsKeptAndLoggedOnceAsNotVerified) {
     expectDownloadedFile(*downloader, "VelquinClient.dmg", testsupport::PatternBody(kPackageSize));
 }
 
-// With a key in the launcher's settings: the signature is asked for like the
-// file, and a file that fails its check is status 7 and gone with its folder.
+// With a key in the launcher's settings: the feed's release manifest is asked
+// for (like the file, with the launcher's "User-Agent") before the file, and a
+// file that it does not vouch for is status 7 and gone with its folder.
 class SignedDownloaderTest : public testing::Test {
 protected:
     void SetUp() override {
-        server_.server().Get("/Client.dmg", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(package_, "application/octet-stream");
-        });
-        server_.server().Get("/Client.dmg.sig", [this](const httplib::Request& request, httplib::Response& response) {
-            signatureUserAgent_ = request.get_header_value("User-Agent");
-            if (stallSignature_) {
-                response.set_content_provider(4, "text/plain",
-                                              [this](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                                  return server_.pause(20s) && sink.write("late", 4);
+        auto& http = server_.server();
+        http.Get("/Client.dmg", [this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            ++fileRequests_;
+            if (trickle_) {
+                response.set_content_provider(answer_.image.size(), "application/octet-stream",
+                                              [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                  return server_.pause(100ms) && sink.write(&answer_.image[offset], 1);
                                               });
                 return;
             }
-            response.set_content(signature_, "text/plain");
+            response.set_content(answer_.image, "application/octet-stream");
+        });
+        http.Get("/Client.dmg.sig", [this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            ++signatureRequests_;
+            response.status = 404;
+        });
+        http.Get("/CorvanaManifest.plist", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            manifestUserAgent_ = request.get_header_value("User-Agent");
+            updatetest::AnswerManifest(answer_, response);
         });
         server_.start();
         sandbox_.setSetting("PackagePublicKey", signer_.publicKey());
+        sandbox_.setSetting("ReleaseManifest", server_.url("/CorvanaManifest.plist"));
+        serve(updatetest::WellSigned(file(), signer_));
+    }
+
+    updatetest::FeedFile file() const {
+        return {platform::ReleaseRole::ClientPackage, "Client.dmg", "", package_, testsupport::PatternBody(1000)};
+    }
+    void serve(const updatetest::SignedAnswer& answer) {
+        if (answer.acceptedSerial) sandbox_.writeAcceptedSerial(*answer.acceptedSerial);
+        std::lock_guard lock(mutex_);
+        answer_ = answer;
     }
 
     std::shared_ptr<Downloader> download() {
@@ -375,48 +399,128 @@ protected:
         return downloader;
     }
 
+    int occurrences(const std::string& line) const {
+        int count = 0;
+        for (auto at = log_.find(line); at != std::string::npos; at = log_.find(line, at + 1)) ++count;
+        return count;
+    }
+
+    // Refused with status 7 and one line; the file, if it came, is gone with its folder.
     void expectRefused(const Downloader& downloader) const {
         EXPECT_FALSE(downloader.result());
         EXPECT_EQ(downloader.statusRS(), 7);
-        ASSERT_TRUE(downloader.dlFile());
-        EXPECT_FALSE(fs::exists(fs::path(*downloader.dlFile()).parent_path())) << "the file and its folder go";
-        EXPECT_NE(log_.find(updatetest::SignatureFailureLine(server_.url("/Client.dmg"))), std::string::npos) << log_;
+        if (downloader.dlFile()) {
+            EXPECT_FALSE(fs::exists(fs::path(*downloader.dlFile()).parent_path())) << "the file and its folder go";
+        }
+        EXPECT_FALSE(downloader.checkedFile());
+        EXPECT_EQ(occurrences(updatetest::SignatureFailureLine(server_.url("/Client.dmg"))), 1) << log_;
+        EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{});
     }
 
     updatetest::LauncherSandbox sandbox_;
     testsupport::LoopbackServer server_;
     updatetest::TestSigner signer_;
-    const std::string package_ = testsupport::PatternBody(kPackageSize);
-    std::string signature_ = signer_.signatureFile(package_);
-    bool stallSignature_ = false;
+    std::string package_ = testsupport::PatternBody(kPackageSize);
+    std::mutex mutex_;
+    updatetest::SignedAnswer answer_;
+    bool trickle_ = false;
+    int fileRequests_ = 0;
+    int signatureRequests_ = 0;
+    std::string manifestUserAgent_;
     double timeout_ = 60.0;
-    std::string signatureUserAgent_;
     std::string log_;
 };
 
-TEST_F(SignedDownloaderTest, GoodSignatureIsAskedForWithTheSameUserAgentAndKeepsTheFile) {
+TEST_F(SignedDownloaderTest, ListedFileIsKeptAndNoSignatureFileIsAskedFor) {
     const auto downloader = download();
     EXPECT_TRUE(downloader->result()) << log_;
     EXPECT_EQ(downloader->statusRS(), 0);
-    EXPECT_EQ(signatureUserAgent_, Utility::userAgent().value_or(""));
+    EXPECT_EQ(manifestUserAgent_, Utility::userAgent().value_or(""));
+    EXPECT_EQ(signatureRequests_, 0) << "the manifest carries the signature";
     ASSERT_TRUE(downloader->dlFile());
     EXPECT_EQ(testsupport::ReadFile(*downloader->dlFile()), package_);
-    EXPECT_EQ((testsupport::StatusOf(fs::path(*downloader->dlFile()).parent_path()).st_mode & 0777), 0700u)
-        << "nobody else can replace the checked file";
+    EXPECT_EQ((testsupport::StatusOf(fs::path(*downloader->dlFile()).parent_path()).st_mode & 0777), 0700u);
+    EXPECT_TRUE(downloader->checkedFile());
+    EXPECT_EQ(sandbox_.acceptedSerial(), 1u);
 }
 
-TEST_F(SignedDownloaderTest, BadSignatureIsStatus7AndTheFileGoes) {
-    signature_ = updatetest::TestSigner().signatureFile(package_);
-    expectRefused(*download());
+class SignedDownloaderFaultTest : public SignedDownloaderTest,
+                                  public testing::WithParamInterface<updatetest::SignatureFaultCase> {};
+
+TEST_P(SignedDownloaderFaultTest, IsStatus7WithOneLine) {
+    const updatetest::SignatureFault fault = GetParam().fault;
+    serve(updatetest::Spoilt(fault, file(), signer_));
+    const auto downloader = download();
+    expectRefused(*downloader);
+    const bool refusedBeforeTheFile =
+        updatetest::IsManifestFault(fault) || fault == updatetest::SignatureFault::ListedAsAnother;
+    EXPECT_EQ(fileRequests_, refusedBeforeTheFile ? 0 : 1);
+    if (updatetest::IsManifestFault(fault)) {
+        EXPECT_EQ(occurrences(updatetest::ManifestRefusedLine(server_.url("/CorvanaManifest.plist"))), 1) << log_;
+    }
+    EXPECT_LT(answer_.manifestBytesSent->load(), updatetest::kHugeManifestBytes);
 }
 
-TEST_F(SignedDownloaderTest, SignatureThatStallsFailsWithinTheDownloadsTimeOut) {
-    stallSignature_ = true;
-    timeout_ = 0.5;
+INSTANTIATE_TEST_SUITE_P(Faults, SignedDownloaderFaultTest, testing::ValuesIn(updatetest::AllSignatureFaults()),
+                         [](const auto& info) { return updatetest::NameOf(info.param); });
+
+TEST_F(SignedDownloaderTest, BodyLongerThanTheListedLengthIsCutOffAndGoes) {
+    updatetest::SignedAnswer answer = updatetest::WellSigned(file(), signer_);
+    answer.image += std::string(4 * 1024 * 1024, 'x');
+    serve(answer);
+    const auto downloader = download();
+    EXPECT_FALSE(downloader->result());
+    EXPECT_EQ(downloader->statusRS(), 3);
+    ASSERT_TRUE(downloader->error());
+    EXPECT_EQ(downloader->error()->code, platform::kUrlErrorTooLarge);
+    if (downloader->dlFile()) {
+        EXPECT_FALSE(fs::exists(*downloader->dlFile()));
+    }
+}
+
+// Between the check and the installation another process of the user renames
+// other bytes over the checked path: what is installed is the checked package.
+TEST_F(SignedDownloaderTest, APathSwappedAfterTheCheckInstallsTheCheckedFile) {
+    package_ = testsupport::ReadFile(testsupport::DistDir() + "/VelquinClient.dmg");
+    serve(updatetest::WellSigned(file(), signer_));
+    const auto downloader = download();
+    ASSERT_TRUE(downloader->result()) << log_;
+    ASSERT_TRUE(downloader->checkedFile());
+    const std::string path = downloader->dlFile().value_or("");
+    const std::string intruder = path + ".intruder";
+    testsupport::WriteFile(intruder, testsupport::PatternBody(package_.size()));
+    ASSERT_EQ(std::rename(intruder.c_str(), path.c_str()), 0);
+
+    std::optional<std::string> application;
+    std::optional<std::string> conflict;
+    EXPECT_EQ(InstallApplication(path, false, &application, &conflict, std::nullopt), InstallResult::Failed)
+        << "the path alone names the intruder now";
+    EXPECT_EQ(InstallApplication(path, false, &application, &conflict, std::nullopt, downloader->checkedFile()),
+              InstallResult::Installed);
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(fs::is_regular_file(*application + "/Contents/MacOS/VelquinClient")) << *application;
+}
+
+TEST_F(SignedDownloaderTest, TrickledFileFailsAsAStallDoes) {
+    trickle_ = true;
+    timeout_ = 1.0;
     const auto start = std::chrono::steady_clock::now();
     const auto downloader = download();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    expectRefused(*downloader);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(downloader->statusRS(), 3);
+    ASSERT_TRUE(downloader->error());
+    EXPECT_EQ(downloader->error()->code, platform::kUrlErrorTimedOut);
+    EXPECT_NE(log_.find("bytes a second"), std::string::npos) << log_;
+}
+
+TEST_F(SignedDownloaderTest, EmptyKeySettingDownloadsNothing) {
+    sandbox_.setSetting("PackagePublicKey", "");
+    const auto downloader = download();
+    EXPECT_EQ(downloader->statusRS(), 7);
+    EXPECT_EQ(fileRequests_, 0);
+    EXPECT_NE(log_.find(server_.url("/Client.dmg") + " was not downloaded: the setting \"PackagePublicKey\" is empty"),
+              std::string::npos)
+        << log_;
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ copy_line=$(awk -F '\t' -v exe="$installer_copy" '$2 == exe' "$processes_log" | 
   fail "the installer copy did not get the single argument -updater: $(cut -f 3- <<<"$copy_line")"
 copy_pid=$(cut -f 1 <<<"$copy_line")
 step "the installer copy runs (process $copy_pid) with the single argument -updater"
-signature_fetched "CorvanaUpdater_$version_b.dmg" ||
-  fail "launcher A never fetched CorvanaUpdater_$version_b.dmg.sig: $(cat "$work/server.log")"
-step "launcher A fetched the updater image's signature before attaching it"
+manifest_read_before "CorvanaUpdater_$version_b.dmg" ||
+  fail "launcher A did not read the release manifest before the updater image: $(cat "$work/server.log")"
+step "launcher A read the signed release manifest before the updater image, and no signature file after it"
 
 version_record_says_b() { [ "$(plist_string "$version_record" Version)" = "$version_b" ]; }
 wait_for 60 "the version record saying $version_b" version_record_says_b

@@ -176,20 +176,32 @@ start_server() {
   step "update server serves ${feed#"$build/"} on 127.0.0.1:$e2e_port"
 }
 
-# The launcher asked the server for FILE's signature and got it (the server logs
-# every request).
-signature_fetched() { grep -qx "GET /$1.sig 200" "$work/server.log"; }
+# The launcher read the feed's signed release manifest before it asked for FILE,
+# and asked for no signature file: the manifest carries the signatures (the
+# server logs every request).
+manifest_read_before() { # FILE
+  local manifest_at file_at
+  manifest_at=$(grep -nx "GET /CorvanaManifest.plist 200" "$work/server.log" | head -n 1 | cut -d: -f1)
+  file_at=$(grep -nx "GET /$1 200" "$work/server.log" | head -n 1 | cut -d: -f1)
+  [ -n "$manifest_at" ] && [ -n "$file_at" ] && [ "$manifest_at" -lt "$file_at" ] &&
+    ! grep -q "^GET /$1.sig" "$work/server.log"
+}
 
-# Every image of the feed is signed, and the launcher carries the key that checks them.
+# Every image of the feed is signed and listed in its release manifest, and the
+# launcher carries the key that checks them.
 check_signed_feed() { # FEED
   local image key
   key=$(plist_string "$dist/Corvana.app/Contents/Resources/Settings.plist" PackagePublicKey) ||
     fail "the built launcher's Settings.plist has no PackagePublicKey"
   [ -n "$key" ] || fail "the built launcher's PackagePublicKey is empty"
+  [ -s "$1/CorvanaManifest.plist" ] || fail "the feed $1 has no release manifest CorvanaManifest.plist"
   for image in "$1"/*.dmg; do
     [ -s "$image.sig" ] || fail "the feed serves $image without its signature $image.sig"
+    sed -n '/<data>/,/<\/data>/p' "$1/CorvanaManifest.plist" | grep -v data | tr -d ' \t' | base64 -d |
+      grep -q "<string>${image##*/}</string>" ||
+      fail "the release manifest of $1 does not list ${image##*/}"
   done
-  step "every image of ${1#"$build/"} has its signature; the launcher checks them with its PackagePublicKey"
+  step "every image of ${1#"$build/"} is signed and listed in its manifest; the launcher checks them with its PackagePublicKey"
 }
 
 server_listening() {

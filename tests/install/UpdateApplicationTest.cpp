@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "Common/UpdateApplication.h"
@@ -63,6 +65,23 @@ TEST_F(UpdateTest, CopiesTheInstallerOutAndReplacesAnEarlierCopy) {
     EXPECT_EQ(ReadFile(copiedProgram()), "second installer");
     EXPECT_FALSE(fs::exists(installerCopy() + "/left-from-earlier"));
     EXPECT_TRUE(fs::exists(first));
+    expectOnlyTheWorkingFolder();
+}
+
+// The descriptor of the image that was checked: a path renamed over afterwards
+// does not change what is attached.
+TEST_F(UpdateTest, CopiesTheInstallerOutOfTheOpenImageWhateverThePathNamesNow) {
+    const std::string image = updaterImage("checked", "checked installer");
+    const int checked = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(checked, 0);
+    const std::string intruder = updaterImage("intruder", "intruding installer");
+    ASSERT_EQ(std::rename(intruder.c_str(), image.c_str()), 0);
+
+    std::optional<std::string> installerPath;
+    EXPECT_EQ(UpdateApplication(image, &installerPath, checked), 0);
+    EXPECT_EQ(ReadFile(copiedProgram()), "checked installer");
+    EXPECT_EQ(::lseek(checked, 0, SEEK_CUR), 0) << "the caller's descriptor is left where it was";
+    ::close(checked);
     expectOnlyTheWorkingFolder();
 }
 

@@ -86,7 +86,7 @@ for file in MacOS/Corvana Helpers/corvana-diskimage; do
 done
 [ -s "$prefix/lib/corvana/SetupCorvana.app/Contents/Resources/Archive.dmg" ] ||
   fail "the installer's bundle has no Archive.dmg"
-for tool in corvana-diskimage corvana-update-server; do
+for tool in corvana-diskimage corvana-update-server corvana-sign corvana-publish; do
   executable_file "$prefix/bin/$tool" || fail "no tool bin/$tool"
 done
 

@@ -11,6 +11,8 @@
 
 #include "platform/Bundle.h"
 #include "platform/Plist.h"
+#include "platform/ReleaseManifest.h"
+#include "platform/Signature.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -38,6 +40,34 @@ TEST(PublishedFeedTest, EveryServedImageCarriesASignatureTheLauncherAccepts) {
         }
     }
     EXPECT_EQ(images, 4) << "two updater images and the client's package in each feed";
+}
+
+// Each feed's release manifest is signed with the launcher's key, lists each of
+// its images under its name, length and role, and names the version that the
+// version file (kept for launchers that know no manifest) names; the second feed
+// is published after the first, with a serial not below it.
+TEST(PublishedFeedTest, EachFeedsManifestListsItsImagesAndItsVersion) {
+    const auto keys = platform::DecodePublicKeys(ShippedKey());
+    ASSERT_TRUE(keys);
+    std::vector<std::uint64_t> serials;
+    for (const char* feed : {"server", "server-update"}) {
+        SCOPED_TRACE(feed);
+        const std::string folder = testsupport::DistDir() + "/" + feed;
+        const auto manifest =
+            platform::ReadSignedReleaseManifest(testsupport::ReadFile(folder + "/CorvanaManifest.plist"), *keys);
+        ASSERT_TRUE(manifest) << manifest.error();
+        serials.push_back(manifest->serial);
+        const platform::ReleaseFile* updater = manifest->file(platform::ReleaseRole::Updater);
+        const platform::ReleaseFile* client = manifest->file(platform::ReleaseRole::ClientPackage);
+        ASSERT_TRUE(updater && client);
+        EXPECT_EQ(testsupport::ReadFile(folder + "/CorvanaVersion.txt"), updater->version);
+        EXPECT_EQ(updater->name, "CorvanaUpdater_" + updater->version + ".dmg");
+        EXPECT_EQ(client->name, "VelquinClient.dmg");
+        for (const platform::ReleaseFile* file : {updater, client}) {
+            EXPECT_EQ(fs::file_size(folder + "/" + file->name), file->length) << file->name;
+        }
+    }
+    EXPECT_LE(serials[0], serials[1]);
 }
 
 // The secret key's text, and the file itself by name, appear nowhere below

@@ -83,6 +83,26 @@ void LauncherSandbox::writeVersionRecord(const std::optional<std::string>& bytes
     if (bytes) testsupport::WriteFile(path, *bytes);
 }
 
+std::string LauncherSandbox::acceptedSerialPath() const {
+    const auto settings = platform::ReadPropertyListDictionary(SettingsPath());
+    const auto relative = settings ? platform::StringForKey(*settings, "ReleaseManifestLocal") : std::nullopt;
+    EXPECT_TRUE(relative && relative->starts_with("/Library/Preferences/")) << relative.value_or("(none)");
+    return platform::HomeDirectory() + relative.value_or("");
+}
+
+void LauncherSandbox::writeAcceptedSerial(std::uint64_t serial) const {
+    fs::create_directories(fs::path(acceptedSerialPath()).parent_path());
+    ASSERT_TRUE(platform::WritePropertyListAtomically(acceptedSerialPath(),
+                                                      platform::PlistDictionary{{"HighestSerial", serial}}));
+}
+
+std::optional<std::uint64_t> LauncherSandbox::acceptedSerial() const {
+    const auto record = platform::ReadPropertyListDictionary(acceptedSerialPath());
+    const auto found = record ? record->find("HighestSerial") : platform::PlistDictionary::const_iterator();
+    if (!record || found == record->end()) return std::nullopt;
+    return found->second.asUnsignedInteger();
+}
+
 std::vector<std::string> LauncherSandbox::leftovers() const {
     return testsupport::TemporaryLeftovers(temporary_, runtime_);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@ public:
     std::string versionRecordPath() const;
     // Writes the version record as these bytes; nothing: no record at all.
     void writeVersionRecord(const std::optional<std::string>& bytes) const;
+    // Where the shipped "ReleaseManifestLocal" setting keeps the highest serial
+    // accepted (below the home folder that HOME names now), and that record as if
+    // a manifest of this serial had been accepted.
+    std::string acceptedSerialPath() const;
+    void writeAcceptedSerial(std::uint64_t serial) const;
+    std::optional<std::uint64_t> acceptedSerial() const;
 
     const std::string& temporaryFolder() const { return temporary_; }
     std::string scratch(const std::string& name) const { return scratch_ / name; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -20,9 +21,9 @@ inline std::string VersionRecord(const std::string& version) {
 }
 
 // The update server on 127.0.0.1: the version file and the updater images, each
-// with the status and body the test sets, and their signatures ("<image>.sig",
-// 404 unless the test serves a signed image); "/stalled/<name>" sends its
-// headers and then nothing. The launcher's settings name this server.
+// with the status and body the test sets, and the release manifest (404 unless
+// the test serves a signed image); "/stalled/<name>" sends its headers and then
+// nothing. The launcher's settings name this server.
 class UpdateCheckerTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -40,9 +41,11 @@ protected:
             response.status = updaterStatus_;
             response.set_content(updaterBody_, "application/octet-stream");
         });
-        http.Get("/CorvanaUpdater_(.*)\\.dmg\\.sig", [this](const httplib::Request&, httplib::Response& response) {
+        http.Get("/CorvanaManifest.plist", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex_);
-            AnswerSignature(signedUpdater_, response);
+            manifestUserAgent_ = request.get_header_value("User-Agent");
+            ++manifestRequests_;
+            AnswerManifest(signedUpdater_, response);
         });
         http.Get("/stalled/.*", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(4, "application/octet-stream",
@@ -50,9 +53,41 @@ protected:
                                               return server_.pause(std::chrono::seconds(20)) && sink.write("late", 4);
                                           });
         });
+        serveHostileAnswers();
         server_.start();
         sandbox_.setSetting("VersionFile", server_.url("/CorvanaVersion.txt"));
         sandbox_.setSetting("Updater", server_.url("/CorvanaUpdater_%@.dmg"));
+        sandbox_.setSetting("ReleaseManifest", server_.url("/CorvanaManifest.plist"));
+    }
+
+    // What a hostile server sends for "/hostile/<kind>/<name>": "endless", 64 KiB
+    // pieces for ever with no length announced; "trickle", one byte every 100 ms
+    // for ever; "huge", an announced length of 100 GiB and then pieces for ever.
+    // Each counts the bytes it managed to send.
+    void serveHostileAnswers() {
+        auto& http = server_.server();
+        const auto endless = [this](std::size_t, httplib::DataSink& sink) {
+            const std::string piece(64 * 1024, '1');
+            if (server_.stopping() || !sink.write(piece.data(), piece.size())) return false;
+            hostileBytesSent_ += piece.size();
+            return true;
+        };
+        http.Get("/hostile/endless/.*", [endless](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/octet-stream", endless);
+        });
+        http.Get("/hostile/huge/.*", [endless](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(100ull << 30, "application/octet-stream",
+                                          [endless](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              return endless(offset, sink);
+                                          });
+        });
+        http.Get("/hostile/trickle/.*", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+                if (!server_.pause(std::chrono::milliseconds(100)) || !sink.write("1", 1)) return false;
+                ++hostileBytesSent_;
+                return true;
+            });
+        });
     }
 
     void serveVersion(int status, const std::string& body) {
@@ -65,12 +100,17 @@ protected:
         updaterStatus_ = status;
         updaterBody_ = body;
     }
-    // The image and its signature as the answer says, checked with the signer's key.
+    // The image and the manifest as the answer says, checked with the signer's key.
     void serveSigned(const SignedAnswer& answer, const TestSigner& signer) {
         sandbox_.setSetting("PackagePublicKey", signer.publicKey());
+        if (answer.acceptedSerial) sandbox_.writeAcceptedSerial(*answer.acceptedSerial);
         serveUpdater(200, answer.image);
         std::lock_guard lock(mutex_);
         signedUpdater_ = answer;
+    }
+    int manifestRequests() {
+        std::lock_guard lock(mutex_);
+        return manifestRequests_;
     }
     std::vector<std::string> updaterRequests() {
         std::lock_guard lock(mutex_);
@@ -98,7 +138,10 @@ protected:
     std::string updaterBody_;
     std::string updaterUserAgent_;
     std::vector<std::string> updaterRequests_;
-    SignedAnswer signedUpdater_{"", std::nullopt};
+    SignedAnswer signedUpdater_;
+    std::string manifestUserAgent_;
+    std::atomic<std::size_t> hostileBytesSent_{0};
+    int manifestRequests_ = 0;
     RecordingDelegate delegate_;
     UpdateChecker checker_{delegate_};
 };

@@ -295,10 +295,17 @@ int Occurrences(const std::string& text, const std::string& part) {
 const char* const kInvalidImageLine = "アップデーターのディスクイメージの内容が不正です。";
 const char* const kNotVerified = "was not verified";
 
+// The updater as the feed's release manifest lists it, with a signed file of the
+// other role (a client package) beside it.
+FeedFile Updater(const std::string& image, const std::string& otherRolesImage) {
+    return {platform::ReleaseRole::Updater, std::string("CorvanaUpdater_") + kServerVersion + ".dmg", kServerVersion,
+            image, otherRolesImage};
+}
+
 TEST_F(UpdateHandOffTest, WellSignedImageStartsTheInstallerCopy) {
     const TestSigner signer;
     const std::string image = updaterImage(Installer::Runnable);
-    serveSigned(SignedAnswer{image, signer.signatureFile(image)}, signer);
+    serveSigned(WellSigned(Updater(image, "a client package"), signer), signer);
 
     const std::string log = downloadUpdate();
 
@@ -306,25 +313,22 @@ TEST_F(UpdateHandOffTest, WellSignedImageStartsTheInstallerCopy) {
     EXPECT_EQ(checker_.resultRemoteSupport(), 1);
     EXPECT_FALSE(Contains(log, "The signature check")) << log;
     EXPECT_FALSE(Contains(log, kNotVerified)) << log;
+    EXPECT_EQ(manifestRequests(), 1) << "the manifest of the check serves the download too";
     const std::string arguments = installerCopy() + "/Contents/MacOS/SetupCorvana.arguments";
     for (int waited = 0; waited < 100 && !fs::exists(arguments); ++waited) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(testsupport::ReadFile(arguments), "1\n-updater\n");
     expectNothingLeftBehind();
 }
 
-// Each way a signed image goes wrong: an invalid image (code 5) and a preparation
-// failure, with one line that names the file and the reason; the image is never
-// attached and goes, and no installer is copied or started.
+// Each way a signed image or its entry goes wrong: an invalid image (code 5) and
+// a preparation failure, with one line that names the file and the reason; the
+// image is never attached and goes, and no installer is copied or started.
 class SignedUpdateFailureTest : public UpdateDownloadTest, public testing::WithParamInterface<SignatureFaultCase> {};
 
 TEST_P(SignedUpdateFailureTest, IsAnInvalidImageThatStartsNothing) {
     const TestSigner signer;
-    const TestSigner otherSigner;
     const std::string image = updaterImage(Installer::Runnable);
-    const SignedAnswer answer =
-        Spoilt(GetParam().fault, image,
-               {signer.signatureFile(image), signer.signatureFile(updaterImage(Installer::Missing)),
-                otherSigner.signatureFile(image)});
+    const SignedAnswer answer = Spoilt(GetParam().fault, Updater(image, "a client package"), signer);
     serveSigned(answer, signer);
 
     const std::string log = downloadUpdate();
@@ -334,24 +338,51 @@ TEST_P(SignedUpdateFailureTest, IsAnInvalidImageThatStartsNothing) {
     EXPECT_TRUE(Contains(log, kInvalidImageLine)) << log;
     EXPECT_EQ(Occurrences(log, SignatureFailureLine(server_.url("/CorvanaUpdater_1.0.0.2.dmg"))), 1) << log;
     EXPECT_FALSE(Contains(log, kMountLine)) << log;
-    EXPECT_LT(answer.signatureBytesSent->load(), kHugeSignatureBytes) << "the signature was read to its end";
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(fs::exists(installerCopy()));
     expectNothingLeftBehind();
     EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SignedUpdateFailureTest, testing::ValuesIn(AllSignatureFaults()),
+INSTANTIATE_TEST_SUITE_P(Faults, SignedUpdateFailureTest, testing::ValuesIn(FileSignatureFaults()),
+                         [](const testing::TestParamInfo<SignatureFaultCase>& info) { return NameOf(info.param); });
+
+// A manifest that is refused ends the check as a failed one, with one line that
+// names it and the reason: no offer, no download, and the highest serial this
+// user accepted stays what it was.
+class RefusedManifestTest : public UpdateDownloadTest, public testing::WithParamInterface<SignatureFaultCase> {};
+
+TEST_P(RefusedManifestTest, IsAFailedCheckThatDownloadsNothing) {
+    const TestSigner signer;
+    const SignedAnswer answer = Spoilt(GetParam().fault, Updater(updaterImage(Installer::Runnable), "client"), signer);
+    serveSigned(answer, signer);
+    serveVersion(200, kServerVersion);
+    sandbox_.writeVersionRecord(VersionRecord("1.0.0.1"));
+
+    const auto start = std::chrono::steady_clock::now();
+    const Checked checked = check();
+
+    EXPECT_EQ(checked.result, VersionCheckResult::Failed) << checked.log;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(Occurrences(checked.log, ManifestRefusedLine(server_.url("/CorvanaManifest.plist"))), 1) << checked.log;
+    EXPECT_FALSE(Contains(checked.log, "UpdaterVersion - Server:")) << "the version file is not asked instead";
+    EXPECT_LT(answer.manifestBytesSent->load(), kHugeManifestBytes) << "the manifest was read to its end";
+    EXPECT_EQ(sandbox_.acceptedSerial(), answer.acceptedSerial);
+    EXPECT_TRUE(updaterRequests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RefusedManifestTest, testing::ValuesIn(ManifestSignatureFaults()),
                          [](const testing::TestParamInfo<SignatureFaultCase>& info) { return NameOf(info.param); });
 
 TEST_F(UpdateDownloadTest, WithoutAKeyTheImageIsUsedUnverifiedAndThatIsLoggedOnce) {
-    sandbox_.setSetting("PackagePublicKey", "");
     serveUpdater(200, updaterImage(Installer::Missing));
 
     const std::string log = downloadUpdate();
 
     EXPECT_EQ(Occurrences(log, kNotVerified), 1) << log;
-    EXPECT_TRUE(Contains(log, server_.url("/CorvanaUpdater_1.0.0.2.dmg") + " " + kNotVerified)) << log;
+    EXPECT_TRUE(Contains(log, server_.url("/CorvanaUpdater_1.0.0.2.dmg") + " " + kNotVerified +
+                                  ": the setting \"PackagePublicKey\" is absent"))
+        << log;
     EXPECT_EQ(checker_.resultRemoteSupport(), 6) << "the image was attached as before";
     EXPECT_EQ(delegate_.reports, std::vector<UpdateReport>{UpdateReport::PreparationFailed});
 }

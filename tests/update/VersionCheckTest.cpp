@@ -74,10 +74,17 @@ std::vector<VersionCase> VersionCases() {
          installed, Result::Failed, std::nullopt},
         {"Utf16Surrogate", "1.0.0.2\xed\xa0\x80", installed, Result::Failed, std::nullopt},
         {"NoRecordAndZeroOnTheServer", "0.0.0.0", std::nullopt, Result::UpToDate, std::nullopt},
-        {"NoRecordAndAnyGreaterOnTheServer", "0.0.0.1", std::nullopt, Result::UpdateAvailable, std::nullopt},
-        {"InvalidRecordOffersLetters", "a.b.c.d", invalid, Result::UpdateAvailable, "1.0"},
-        {"InvalidRecordOffersALineEnd", "1.0.0.2\n", invalid, Result::UpdateAvailable, "1.0"},
-        {"InvalidRecordOffersAnOlderVersion", "0.0.0.1", invalid, Result::UpdateAvailable, "1.0"},
+        {"NoRecordAndANewerVersionOnTheServer", "1.0.0.1", std::nullopt, Result::UpdateAvailable, std::nullopt},
+        // The running launcher (1.0.0.0) counts beside the record: its own
+        // version or an older one is never offered, and neither is a server
+        // version that cannot be compared.
+        {"NoRecordAndAnOlderVersionThanTheRunningOne", "0.0.0.1", std::nullopt, Result::UpToDate, std::nullopt},
+        {"OlderRecordAndTheRunningVersionOnTheServer", "1.0.0.0", VersionRecord("0.9.0.0"), Result::UpToDate,
+         "0.9.0.0"},
+        {"InvalidRecordOffersANewerVersion", "1.0.0.2", invalid, Result::UpdateAvailable, "1.0"},
+        {"InvalidRecordAndLettersOnTheServer", "a.b.c.d", invalid, Result::Failed, "1.0"},
+        {"InvalidRecordAndALineEnd", "1.0.0.2\n", invalid, Result::Failed, "1.0"},
+        {"InvalidRecordNeverOffersAnOlderVersion", "0.0.0.1", invalid, Result::UpToDate, "1.0"},
         {"InvalidRecordButEmptyBody", "", invalid, Result::Failed, std::nullopt},
         {"InvalidRecordButBodyNotUtf8", "\xff", invalid, Result::Failed, std::nullopt},
         {"BinaryPropertyListRecord", "1.0.0.1", BinaryPlist({{"Version", "1.0.0.1"}}), Result::UpToDate, "1.0.0.1"},
@@ -89,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Pairs, VersionPairTest, testing::ValuesIn(VersionCases(
                          [](const testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
 
 // A record that cannot be read as a dictionary with a non-empty "Version" text
-// counts as version 0.0.0.0: the server's 0.0.0.0 is no update, 0.0.0.1 is one.
+// counts as version 0.0.0.0, and the running launcher's 1.0.0.0 beside it: the
+// server's 1.0.0.0 is no update, 1.0.0.1 is one.
 struct UnusableRecord {
     const char* name;
     std::optional<std::string> bytes;
@@ -105,7 +113,7 @@ class UnusableRecordTest : public UpdateCheckerTest, public testing::WithParamIn
 TEST_P(UnusableRecordTest, CountsAsVersionZero) {
     sandbox_.writeVersionRecord(GetParam().bytes);
     for (const auto& [server, expected] :
-         {std::pair{"0.0.0.0", Result::UpToDate}, std::pair{"0.0.0.1", Result::UpdateAvailable}}) {
+         {std::pair{"1.0.0.0", Result::UpToDate}, std::pair{"1.0.0.1", Result::UpdateAvailable}}) {
         SCOPED_TRACE(server);
         serveVersion(200, server);
         const Checked checked = check();

@@ -240,6 +240,25 @@ TEST_F(UrlDownloadTest, DestinationThatCannotBeCreatedFails) {
                                                          "failed " + std::to_string(platform::kUrlErrorWriteFailed)}));
 }
 
+// A download longer than the caller takes: refused at the response when its
+// length is announced (no file is made), else as soon as the bytes show it, and
+// the partial file goes.
+TEST_F(UrlDownloadTest, BodyLongerThanTheLimitFailsBeforeItFillsTheDisk) {
+    for (const char* path : {"/big", "/slow"}) {
+        SCOPED_TRACE(path);
+        RecordingDelegate delegate(folder_.path());
+        platform::UrlRequest request = requestFor(path);
+        request.maxBodyLength = 64 * 1024;
+        auto loop = RunLoop::Current();
+        auto download = UrlDownload::Start(request, delegate, loop);
+        ASSERT_TRUE(RunAtMost(loop, 10s));
+        ASSERT_FALSE(delegate.events.empty());
+        EXPECT_EQ(delegate.events.back(), "failed " + std::to_string(platform::kUrlErrorTooLarge));
+        EXPECT_LE(delegate.bytes, 64u * 1024);
+        EXPECT_EQ(FolderEntries(folder_.path()), std::vector<std::string>{});
+    }
+}
+
 TEST(UrlDownloadStart, RequestWithoutAddressMakesNoDownload) {
     RecordingDelegate delegate("/nonexistent");
     EXPECT_FALSE(UrlDownload::Start(platform::UrlRequest{}, delegate));

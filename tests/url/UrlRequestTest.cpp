@@ -150,11 +150,39 @@ TEST_F(UrlRequestTest, IdleTimeOutEndsAStalledResponse) {
 }
 
 TEST_F(UrlRequestTest, TimeOutCountsIdleTimeNotTotalTime) {
+    UrlRequest request = RequestFor(server_.url("/trickle"), 0.5);
+    request.minimumBytesPerSecond = 0;
     const auto start = std::chrono::steady_clock::now();
-    const auto result = SendSynchronousRequest(RequestFor(server_.url("/trickle"), 0.5));
+    const auto result = SendSynchronousRequest(request);
     ASSERT_FALSE(result.error) << result.error->description;
     EXPECT_EQ(result.body, testsupport::PatternBody(10));
     EXPECT_GT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+// A byte now and then keeps no request alive: below the floor speed over a
+// stretch as long as the time-out, it fails as a stall does.
+TEST_F(UrlRequestTest, TransferBelowTheFloorSpeedTimesOut) {
+    UrlRequest request = RequestFor(server_.url("/trickle"), 0.5);
+    request.minimumBytesPerSecond = 100;
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = SendSynchronousRequest(request);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, platform::kUrlErrorTimedOut) << result.error->description;
+    // The headers carry the first stretch; the second one fails.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    request.minimumBytesPerSecond = 1;
+    EXPECT_FALSE(SendSynchronousRequest(request).error) << "above the floor it goes on";
+}
+
+TEST_F(UrlRequestTest, DeadlineEndsATransferThatIsNeverIdle) {
+    UrlRequest request = RequestFor(server_.url("/trickle"), 5.0);
+    request.minimumBytesPerSecond = 0;
+    request.deadlineSeconds = 0.3;
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = SendSynchronousRequest(request);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, platform::kUrlErrorTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
 }
 
 TEST_F(UrlRequestTest, HugeOrUnreadableTimeOutsAreHarmless) {
@@ -214,6 +242,11 @@ TEST_F(UrlRequestTest, BodyLongerThanTheLimitFailsWithoutBeingReadToItsEnd) {
     const auto within = SendSynchronousRequest(RequestFor(server_.url("/version")), 7);
     EXPECT_FALSE(within.error);
     EXPECT_EQ(within.body, "1.0.0.2");
+    UrlRequest limited = RequestFor(server_.url("/long?announced=1"));
+    limited.maxBodyLength = 1024;
+    const auto byTheRequest = SendSynchronousRequest(limited);
+    ASSERT_TRUE(byTheRequest.error);
+    EXPECT_EQ(byTheRequest.error->code, platform::kUrlErrorTooLarge);
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ protected:
         if (!serving_) {
             server_.start();
             sandbox_.setSetting("RemoteSupportURL", server_.url("/VelquinClient.dmg"));
+            sandbox_.setSetting("ReleaseManifest", server_.url("/CorvanaManifest.plist"));
         }
         serving_ = true;
         controller_ = MainController::Create();
@@ -266,19 +267,16 @@ INSTANTIATE_TEST_SUITE_P(Package, FailedJobTest,
                                            FailedJobCase{"Damaged", 200, std::string(64 * 1024, 'x')}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The client's package as the build publishes it: the image and its signature
-// from the built feed, checked with the key the build gave the launcher.
+// The client's package as the build publishes it: the image and the release
+// manifest from the built feed, checked with the key the build gave the launcher.
 class SignedPackageTest : public MainWindowTest {
 protected:
-    void SetUp() override {
-        MainWindowTest::SetUp();
-        sandbox_.setSetting("PackagePublicKey", updatetest::ShippedPublicKey());
-    }
-
-    void serveSigned(const updatetest::SignedAnswer& answer) {
+    void serveSigned(const updatetest::SignedAnswer& answer, const std::string& publicKey) {
+        sandbox_.setSetting("PackagePublicKey", publicKey);
+        if (answer.acceptedSerial) sandbox_.writeAcceptedSerial(*answer.acceptedSerial);
         servePackage(answer.image);
-        server_.server().Get("/VelquinClient.dmg.sig", [answer](const httplib::Request&, httplib::Response& response) {
-            updatetest::AnswerSignature(answer, response);
+        server_.server().Get("/CorvanaManifest.plist", [answer](const httplib::Request&, httplib::Response& response) {
+            updatetest::AnswerManifest(answer, response);
         });
     }
 
@@ -286,15 +284,14 @@ protected:
         return testsupport::ReadFile(testsupport::DistDir() + "/server/" + name);
     }
     static std::string publishedPackage() { return feedFile("VelquinClient.dmg"); }
-    static updatetest::Signatures publishedSignatures() {
-        return {feedFile("VelquinClient.dmg.sig"), feedFile("CorvanaUpdater_" CORVANA_TEST_PRODUCT_VERSION ".dmg.sig"),
-                updatetest::TestSigner().signatureFile(publishedPackage())};
-    }
 };
 
-TEST_F(SignedPackageTest, GoodSignatureInstallsAndOpensTheClient) {
+TEST_F(SignedPackageTest, PublishedPackageInstallsAndOpensTheClient) {
     ASSERT_FALSE(updatetest::ShippedPublicKey().empty());
-    serveSigned({publishedPackage(), publishedSignatures().good});
+    updatetest::SignedAnswer published;
+    published.image = publishedPackage();
+    published.manifest = feedFile("CorvanaManifest.plist");
+    serveSigned(published, updatetest::ShippedPublicKey());
     openWindow();
     testing::internal::CaptureStderr();
     pressStartAndWaitForTheEnd();
@@ -304,20 +301,24 @@ TEST_F(SignedPackageTest, GoodSignatureInstallsAndOpensTheClient) {
     EXPECT_TRUE(fs::is_regular_file(installedClient() + "/Contents/MacOS/VelquinClient"));
     EXPECT_TRUE(windowtest::WaitUntil([] { return IsProcessRunning("VelquinClient"); }, 10s));
     EXPECT_EQ(log.find("The signature check"), std::string::npos) << log;
+    EXPECT_EQ(log.find("was refused"), std::string::npos) << log;
     EXPECT_EQ(log.find("was not verified"), std::string::npos) << log;
+    EXPECT_TRUE(sandbox_.acceptedSerial()) << "the manifest's serial is noted for this user";
     EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{});
 }
 
-// Each way a signed package goes wrong: the red failure text, one log line that
-// names the file and the reason, no downloaded file left, nothing installed and
-// nothing started.
+// Each way a signed package or its manifest goes wrong: the red failure text,
+// one log line that names the file and the reason, no downloaded file left,
+// nothing installed and nothing started.
 class SignedPackageFailureTest : public SignedPackageTest,
                                  public ::testing::WithParamInterface<updatetest::SignatureFaultCase> {};
 
 TEST_P(SignedPackageFailureTest, InstallsNothingAndStartsNothing) {
-    const updatetest::SignedAnswer answer =
-        updatetest::Spoilt(GetParam().fault, publishedPackage(), publishedSignatures());
-    serveSigned(answer);
+    const updatetest::TestSigner signer;
+    const updatetest::FeedFile file{platform::ReleaseRole::ClientPackage, "VelquinClient.dmg", "", publishedPackage(),
+                                    testsupport::PatternBody(1000)};
+    const updatetest::SignedAnswer answer = updatetest::Spoilt(GetParam().fault, file, signer);
+    serveSigned(answer, signer.publicKey());
     openWindow();
     testing::internal::CaptureStderr();
     pressStartAndWaitForTheEnd();
@@ -330,7 +331,7 @@ TEST_P(SignedPackageFailureTest, InstallsNothingAndStartsNothing) {
     const auto first = log.find(line);
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "one line: " << log;
-    EXPECT_LT(answer.signatureBytesSent->load(), updatetest::kHugeSignatureBytes);
+    EXPECT_LT(answer.manifestBytesSent->load(), updatetest::kHugeManifestBytes);
     EXPECT_FALSE(fs::exists(home_.path() + "/Kelvra"));
     EXPECT_FALSE(IsProcessRunning("VelquinClient"));
     EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{});

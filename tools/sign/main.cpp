@@ -3,6 +3,8 @@
 // corvana-sign verify PUBLIC_KEY FILE [SIGNATURE_FILE]
 // corvana-sign public-key SECRET_KEY_FILE
 //
+// (corvana-publish publishes a whole feed: signatures, release manifest, version file.)
+//
 // Signs the files of an update feed the way the launcher checks them: a detached
 // Ed25519ph signature of the file's list of piece digests (platform/Signature.h
 // tells the scheme), written as one line of base64 to FILE.sig unless another
@@ -101,11 +103,15 @@ int Sign(const std::string& secretPath, const std::string& file, const std::stri
     return 0;
 }
 
+// A signature file holds one line per key that signed the file (several during
+// a rotation of keys); one of them must be good for the key.
 int Verify(const std::string& publicKey, const std::string& file, const std::string& signaturePath) {
     const platform::SignaturePublicKey key = ReadPublicKey(publicKey);
-    const auto signature = platform::DecodeBase64Exactly<platform::kSignatureBytes>(ReadSmallFile(signaturePath));
-    if (!signature) throw Failure(signaturePath + " holds no signature");
-    if (!Digest(file)->verify(*signature, key)) throw Failure(file + " does not match its signature " + signaturePath);
+    const auto signatures = platform::DecodeSignatures(ReadSmallFile(signaturePath));
+    if (!signatures) throw Failure(signaturePath + " holds no signature");
+    if (!Digest(file)->verifyAny(*signatures, {key})) {
+        throw Failure(file + " does not match its signature " + signaturePath);
+    }
     std::printf("%s: good signature\n", file.c_str());
     return 0;
 }

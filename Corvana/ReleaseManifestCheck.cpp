@@ -1,0 +1,135 @@
+#include "Corvana/ReleaseManifestCheck.h"
+
+#include <ctime>
+
+#include <tl/expected.hpp>
+
+#include "Corvana/Utility.h"
+#include "platform/Files.h"
+#include "platform/Format.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Plist.h"
+#include "platform/Url.h"
+
+namespace {
+
+constexpr long kStatusOk = 200;
+constexpr const char* kSerialKey = "HighestSerial";
+
+using Refusal = tl::unexpected<std::string>;
+
+std::optional<std::string> SerialRecordPath() {
+    const std::optional<std::string> relative = Utility::pathReleaseManifestLocal();
+    if (!relative || relative->empty()) return std::nullopt;
+    // Like "VersionFileLocal", the setting begins with "/".
+    return platform::HomeDirectory() + *relative;
+}
+
+bool NoteSerial(std::uint64_t serial) {
+    const auto path = SerialRecordPath();
+    if (!path) return false;
+    // The preferences folder is normally the installer's to make.
+    const std::string folder = platform::DeletingLastPathComponent(*path);
+    const std::string parent = platform::DeletingLastPathComponent(folder);
+    if (!platform::IsDirectory(parent)) platform::CreateDirectory(parent);
+    if (!platform::IsDirectory(folder)) platform::CreateDirectory(folder);
+    return platform::WritePropertyListAtomically(*path, platform::PlistDictionary{{kSerialKey, serial}});
+}
+
+std::string DateText(std::int64_t unixSeconds) {
+    const std::time_t time = static_cast<std::time_t>(unixSeconds);
+    std::tm parts{};
+    char text[32] = "?";
+    if (gmtime_r(&time, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+tl::expected<std::string, std::string> FetchSignedManifest(const std::string& url, double timeoutSeconds) {
+    platform::UrlRequest request;
+    request.url = url;
+    request.timeoutSeconds = timeoutSeconds;
+    request.deadlineSeconds = timeoutSeconds;
+    request.maxBodyLength = platform::kLongestReleaseManifest;
+    if (const auto userAgent = Utility::userAgent()) request.setHeader("User-Agent", *userAgent);
+    platform::UrlResult answer = platform::SendSynchronousRequest(request);
+    if (answer.error) {
+        return Refusal(platform::Format("it could not be fetched (%ld: %@)", answer.error->code,
+                                        answer.error->description));
+    }
+    const long status = answer.response ? answer.response->statusCode : 0;
+    if (status != kStatusOk) return Refusal(platform::Format("it could not be fetched (HTTP status %ld)", status));
+    return std::move(answer.body);
+}
+
+tl::expected<platform::ReleaseManifest, std::string> AcceptedManifest(const std::string& url, const PackageKeys& keys,
+                                                                      double timeoutSeconds) {
+    if (!SerialRecordPath()) return Refusal("the setting \"ReleaseManifestLocal\" is missing");
+    const auto bytes = FetchSignedManifest(url, timeoutSeconds);
+    if (!bytes) return Refusal(bytes.error());
+    auto manifest = platform::ReadSignedReleaseManifest(*bytes, keys.keys);
+    if (!manifest) return Refusal(manifest.error());
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    if (manifest->expiresUnixSeconds <= now) {
+        return Refusal("it expired on " + DateText(manifest->expiresUnixSeconds));
+    }
+    const std::uint64_t highest = HighestAcceptedSerial();
+    if (manifest->serial < highest) {
+        return Refusal(platform::Format("its serial %@ is lower than %@, the highest this user's launcher has accepted",
+                                        std::to_string(manifest->serial), std::to_string(highest)));
+    }
+    if (manifest->serial > highest && !NoteSerial(manifest->serial)) {
+        platform::LogFormat("the serial %@ of the release manifest %@ could not be noted", std::to_string(manifest->serial),
+                            url);
+    }
+    return manifest;
+}
+
+}  // namespace
+
+PackageKeys PackageKeys::FromSettings() {
+    PackageKeys result;
+    const std::optional<std::string> setting = Utility::packagePublicKey();
+    if (!setting) return result;
+    if (setting->find_first_not_of(" \t\r\n,") == std::string::npos) {
+        result.state = State::Empty;
+        return result;
+    }
+    const auto keys = platform::DecodePublicKeys(*setting);
+    result.state = keys ? State::Present : State::Invalid;
+    if (keys) result.keys = *keys;
+    return result;
+}
+
+std::optional<std::string> PackageKeys::configurationError() const {
+    switch (state) {
+        case State::Empty: return "the setting \"PackagePublicKey\" is empty";
+        case State::Invalid: return "the setting \"PackagePublicKey\" holds no public keys";
+        case State::Absent:
+        case State::Present: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t HighestAcceptedSerial() {
+    const auto path = SerialRecordPath();
+    const auto record = path ? platform::ReadPropertyListDictionary(*path) : std::nullopt;
+    if (!record) return 0;
+    const auto found = record->find(kSerialKey);
+    if (found == record->end()) return 0;
+    return found->second.asUnsignedInteger().value_or(0);
+}
+
+std::optional<platform::ReleaseManifest> FetchReleaseManifest(const PackageKeys& keys, double timeoutSeconds) {
+    const std::optional<std::string> url = Utility::pathReleaseManifest();
+    if (!url || url->empty()) {
+        platform::Log("The release manifest was refused: the setting \"ReleaseManifest\" is missing");
+        return std::nullopt;
+    }
+    auto manifest = AcceptedManifest(*url, keys, timeoutSeconds);
+    if (!manifest) {
+        platform::LogFormat("The release manifest %@ was refused: %@", *url, manifest.error());
+        return std::nullopt;
+    }
+    return std::move(*manifest);
+}
