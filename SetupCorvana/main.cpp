@@ -8,6 +8,7 @@
 #include "SetupCorvana/Alerts.h"
 #include "SetupCorvana/CommandLine.h"
 #include "SetupCorvana/ExceptionLog.h"
+#include "SetupCorvana/InstalledUser.h"
 #include "SetupCorvana/InstallerTexts.h"
 #include "SetupCorvana/InstanceLock.h"
 #include "SetupCorvana/Procedures.h"
@@ -34,13 +35,15 @@ int RunMode(const InstallerCommand& command) {
 // A platform exception is logged while the instance lock is still held; the
 // lock is released on every way out.
 int RunInstaller(const std::vector<std::string>& arguments) {
+    const InstallerCommand command = ParseCommandLine(arguments);
+    ScopeLocksToInstalledUser(command);
     const AtomicInstanceScope instance;
     try {
         if (!instance.held()) {
             ShowErrorMessage(InstallerText("InstallerCannotMultipleLaunch"));
             return -1;
         }
-        return RunMode(ParseCommandLine(arguments));
+        return RunMode(command);
     } catch (const platform::Exception& exception) {
         LogPlatformException(exception);
         return -1;

@@ -7,7 +7,10 @@
 
 namespace platform {
 
-// $TMPDIR or "/tmp/", always ending in "/".
+// $TMPDIR, else this user's private folder "/tmp/corvana-<user id>" (made mode
+// 0700 when missing; when something else stands there, a link or someone
+// else's or an open folder, a fresh private folder of this process); always
+// ending in "/".
 std::string TemporaryDirectory();
 // $HOME, else the password database's home folder of the effective user.
 std::string HomeDirectory();
