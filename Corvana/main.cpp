@@ -6,10 +6,20 @@
 
 #include "Common/SetupLock.h"
 #include "Corvana/CorvanaAppDelegate.h"
+#include "platform/Bundle.h"
+#include "platform/StandardOptions.h"
 #include "ui/Application.h"
 #include "ui/QtRunLoop.h"
 
 int main(int argc, char* argv[]) {
+    const platform::ProgramDescription program{
+        "corvana", platform::MainBundleVersion(), "the Corvana remote support launcher",
+        "usage: corvana\n\n"
+        "Shows what remote support does and starts it when you press the button. At\n"
+        "each start the launcher looks for a newer version and offers it.\n"};
+    if (platform::AnswerStandardOption(argc, argv, program)) {
+        return 0;
+    }
     // An installation of the launcher is in progress: leave before any window system starts.
     if (IsSetupBlockExist()) {
         return 0;

@@ -13,6 +13,8 @@
 #include "SetupCorvana/InstanceLock.h"
 #include "SetupCorvana/Procedures.h"
 #include "platform/Files.h"
+#include "platform/Bundle.h"
+#include "platform/StandardOptions.h"
 #include "ui/Application.h"
 
 namespace {
@@ -53,6 +55,15 @@ int RunInstaller(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    const platform::ProgramDescription program{
+        "corvana-setup", platform::MainBundleVersion(), "installs the Corvana launcher into a home folder",
+        "usage: corvana-setup [ARGUMENT [HOME]]   install for this user, or into HOME\n"
+        "       corvana-setup -updater             complete the launcher's update\n"
+        "       corvana-setup -post_setup [LAUNCH [CLEAN_UP [HOME]]]\n"
+        "                                          finish an installation made by a package installer\n"};
+    if (platform::AnswerStandardOption(argc, argv, program)) {
+        return 0;
+    }
     // Taken before the application object removes the window system's options.
     const std::vector<std::string> arguments(argv, argv + argc);
     ui::Application application(argc, argv);
