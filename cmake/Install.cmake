@@ -2,7 +2,8 @@
 #
 # `cmake --install <build> --prefix P` lays out a prefix that works on its own:
 #   P/lib/corvana/<Name>.app/...        the three bundles, whole (Helpers, Resources)
-#   P/bin/corvana, corvana-setup,       relative links to the bundle executables;
+#   P/bin/corvana                       starts the user's installed launcher, else lib/corvana's
+#   P/bin/corvana-setup,                relative links to the bundle executables;
 #         corvana-uninstall             a program finds its bundle through /proc/self/exe
 #   P/bin/corvana-diskimage, corvana-update-server
 #   P/share/applications/*.desktop      menu entries for the three programs
@@ -46,8 +47,11 @@ foreach(index RANGE 0 ${last_program} 2)
     # an image that is still being written
     PATTERN "*.part" EXCLUDE)
 
-  file(CREATE_LINK "${bin_to_bundles}/${bundle}.app/Contents/MacOS/${bundle}" "${links_dir}/${command}" SYMBOLIC)
-  install(FILES "${links_dir}/${command}" DESTINATION "${CORVANA_INSTALL_BINDIR}" COMPONENT programs)
+  # The launcher's command chooses between the user's copy and this one.
+  if(NOT command STREQUAL "corvana")
+    file(CREATE_LINK "${bin_to_bundles}/${bundle}.app/Contents/MacOS/${bundle}" "${links_dir}/${command}" SYMBOLIC)
+    install(FILES "${links_dir}/${command}" DESTINATION "${CORVANA_INSTALL_BINDIR}" COMPONENT programs)
+  endif()
 
   install(FILES "${CORVANA_DESKTOP_DIR}/${command}.desktop"
     DESTINATION "${CORVANA_INSTALL_DATADIR}/applications" COMPONENT desktop)
@@ -59,6 +63,7 @@ foreach(index RANGE 0 ${last_program} 2)
   endforeach()
 endforeach()
 
+install(TARGETS corvana_command RUNTIME DESTINATION "${CORVANA_INSTALL_BINDIR}" COMPONENT programs)
 install(TARGETS corvana_diskimage corvana_update_server
   RUNTIME DESTINATION "${CORVANA_INSTALL_BINDIR}" COMPONENT tools)
 

@@ -228,8 +228,8 @@ Installation ExpectedInstallation(const std::string& home) {
     installation.productFolder = Join(installation.vendorFolder, value("ProductName"));
     installation.applicationPath = Join(installation.productFolder, value("ApplicationFileName"));
     installation.uninstallerPath = Join(installation.productFolder, value("UninstallerFileName"));
-    installation.applicationAliasPath = Join(home, "Desktop/" + value("ApplicationAliasName"));
-    installation.uninstallerAliasPath = Join(home, "Desktop/" + value("UninstallerAliasName"));
+    installation.applicationAliasPath = Join(home, "Desktop/" + value("ApplicationAliasName") + ".desktop");
+    installation.uninstallerAliasPath = Join(home, "Desktop/" + value("UninstallerAliasName") + ".desktop");
     installation.installRecordPath = Join(home, "Library/Preferences/" + value("InstallPlistName"));
     installation.versionRecordPath = Join(home, "Library/Preferences/" + value("VersionPlistName"));
     const std::string appName = std::filesystem::path(installation.applicationPath).stem().string();

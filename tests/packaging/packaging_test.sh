@@ -71,9 +71,13 @@ for entry in "${programs[@]}"; do
   executable="$bundle/Contents/MacOS/${entry#*:}"
   executable_file "$executable" || fail "no executable $executable"
   command="$prefix/bin/${entry%%:*}"
-  [ -L "$command" ] || fail "$command is not a link"
-  [ "$(readlink -f "$command")" = "$(readlink -f "$executable")" ] ||
-    fail "$command leads to $(readlink -f "$command"), not to $executable"
+  if [ "${entry%%:*}" = corvana ]; then
+    executable_file "$command" || fail "no command $command"  # it chooses the launcher to start
+  else
+    [ -L "$command" ] || fail "$command is not a link"
+    [ "$(readlink -f "$command")" = "$(readlink -f "$executable")" ] ||
+      fail "$command leads to $(readlink -f "$command"), not to $executable"
+  fi
 done
 
 launcher="$prefix/lib/corvana/Corvana.app/Contents"
