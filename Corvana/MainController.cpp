@@ -1,4 +1,5 @@
 #include "Corvana/MainController.h"
+#include "Corvana/DownloadFolders.h"
 
 #include <QApplication>
 #include <QProgressBar>
@@ -70,6 +71,11 @@ private:
         followProgress(downloader);
         download(downloader);
         status_ = downloader.statusRS();
+        if (*cancel_) {
+            // The window has closed: what the download wrote goes with it.
+            RemoveDownloadedPackage(downloader.dlFile().value_or(""));
+            return status_;
+        }
         if (!downloader.result()) {
             logDownloadFailure(url);
             onMain([](MainController& controller) { controller.setStatusText(""); });
@@ -144,9 +150,11 @@ private:
     // could not be); its folder was made for this download alone.
     static void RemoveDownloadedPackage(const std::string& package) {
         if (package.empty()) return;
+        const std::string folder = std::filesystem::path(package).parent_path().string();
         std::error_code ignored;
         std::filesystem::remove(package, ignored);
-        std::filesystem::remove(std::filesystem::path(package).parent_path(), ignored);
+        std::filesystem::remove(folder, ignored);
+        ForgetDownloadFolder(folder);
     }
 
     void finish(std::shared_ptr<Downloader>& downloader, std::int32_t status) {

@@ -6,6 +6,8 @@
 
 #include "Common/SetupLock.h"
 #include "Corvana/CorvanaAppDelegate.h"
+#include "Corvana/DownloadFolders.h"
+#include "Corvana/LauncherInstance.h"
 #include "platform/Bundle.h"
 #include "platform/StandardOptions.h"
 #include "ui/Application.h"
@@ -25,10 +27,18 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     ui::Application application(argc, argv);
+    // A second start of this user's launcher brings the first one forward instead.
+    LauncherInstance instance;
+    if (!instance.becomeTheRunningLauncher()) {
+        return 0;
+    }
     // Downloads started on the main thread deliver their events through Qt's loop.
     ui::QtRunLoop runLoop;
     CorvanaAppDelegate delegate;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
-    return application.run();
+    const int status = application.run();
+    // The window closed during a download: its partial file goes too.
+    RemoveUnfinishedDownloads();
+    return status;
 }

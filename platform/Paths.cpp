@@ -71,6 +71,14 @@ std::string TemporaryDirectory() {
     return directory;
 }
 
+std::string PrivateRuntimeDirectory() {
+    const std::string runtime = EnvironmentValue("XDG_RUNTIME_DIR");
+    if (!runtime.empty() && runtime.front() == '/' && CheckPrivateFolder(runtime, OthersMay::Nothing)) {
+        return StandardizeSeparators(runtime);
+    }
+    return UsersTemporaryFolder();
+}
+
 std::string HomeDirectory() {
     const std::string home = EnvironmentValue("HOME");
     if (!home.empty()) return StandardizeSeparators(home);
