@@ -16,7 +16,9 @@
 #   4. the menu now runs A's updated copy;
 #   5. user B updates the same way: A's temporary folder does not stand in B's way;
 #   6. while A's installer shows its "only an administrator" alert, B's launcher
-#      still starts and shows its window.
+#      still starts and shows its window;
+#   7. B's launcher offers an update that arrives slowly: a small window shows
+#      its progress; closing it ends the launcher and leaves no partial file.
 # Screenshots go to OUTPUT_DIR. Runs as root (it makes and removes the users).
 # Usage: desktop_session.sh BUILD_DIR CMAKE [OUTPUT_DIR]
 set -euo pipefail
@@ -89,7 +91,8 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then fail "port $port is bu
 next_version=$(sed -n 's/^CORVANA_NEXT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 "$build/tools/updateserver/corvana-update-server" --root "$build/dist/server-update" --port "$port" \
   >"$scratch/server.out" 2>"$scratch/server.log" &
-started+=($!)
+server_pid=$!
+started+=($server_pid)
 wait_for 10 "the update server" grep -q "listening" "$scratch/server.out"
 step "display $DISPLAY with openbox; the update server announces $next_version"
 
@@ -236,5 +239,31 @@ status=0
 wait "$setup_pid" || status=$?
 [ "$status" -eq 255 ] || fail "A's installer ended with $status, not 255"
 step "B's launcher started while A's installer showed its alert"
+
+# --- 7. the update's progress, and closing its window -------------------------------------
+kill "$(pids_running "$user_b" "$launcher_b")"
+wait_for 10 "B's launcher ending" none_running "$user_b" "$launcher_b"
+kill "$server_pid"
+wait_for 10 "the update server ending" bash -c "! (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null"
+python3 "$(dirname "${BASH_SOURCE[0]}")/slow_feed.py" "$port" >"$scratch/slow.out" 2>&1 &
+started+=($!)
+wait_for 10 "the slow feed" grep -q "listening" "$scratch/slow.out"
+as_user "$user_b" dex "$menu_entry"
+wait_for 20 "B's offer of 9.0.0.0" test -f "$(alert_file "$user_b" 2)"
+wait_for 20 "B's launcher" one_running "$user_b" "$launcher_b"
+pid_b=$(pids_running "$user_b" "$launcher_b")
+wait_for 20 "the update's progress window" has_window "$pid_b"
+window=$(visible_window "$pid_b")
+[ "$(xprop -id "$window" WM_CLASS)" = 'WM_CLASS(STRING) = "Corvana", "Corvana"' ] ||
+  fail "the progress window's class: $(xprop -id "$window" WM_CLASS)"
+[ "$(xprop -id "$window" _NET_WM_ICON | grep -c 'Icon (' || true)" -ge 1 ] || fail "the progress window has no icon"
+uid_b=$(id -u "$user_b")
+partial_download() { find "/tmp/corvana-$uid_b" -name 'CorvanaUpdater_9.0.0.0.dmg' | grep -q .; }
+wait_for 20 "the updater arriving" partial_download
+import -window root "$output/update-progress.png"
+xdotool windowactivate --sync "$window" key alt+F4
+wait_for 10 "B's launcher ending with its progress window" none_running "$user_b" "$launcher_b"
+! partial_download || fail "the partial updater stayed: $(find "/tmp/corvana-$uid_b" -name 'CorvanaUpdater_*')"
+step "the update's progress window showed; closing it ended the launcher and removed the partial download"
 
 step "desktop session: every check held"
