@@ -10,6 +10,8 @@
 #include "Common/SystemHelpers.h"
 #include "Common/Trace.h"
 #include "Common/VersionString.h"
+#include "platform/Bundle.h"
+#include "platform/DesktopEntry.h"
 #include "platform/Exception.h"
 #include "platform/FileClone.h"
 #include "platform/Files.h"
@@ -195,15 +197,26 @@ void Installation::touchInstalledItems() const {
     touchFile(paths_.uninstallerPath);
 }
 
+// The desktop entry that starts the application bundle at path.
+platform::DesktopEntry LinkToApplication(const std::string& name, const std::string& path) {
+    const platform::Bundle bundle(path);
+    const std::string icon = platform::AppendPathComponent(bundle.resourcePath(), "AppIcon-256.png");
+    return {name, bundle.executablePath(), platform::FileExists(icon) ? icon : std::string(),
+            platform::DeletingPathExtension(platform::LastPathComponent(path))};
+}
+
 void Installation::makeDesktopLinks(const std::string& user) const {
     MakeMissingFolders({paths_.desktopFolder}, user);
-    const std::pair<const std::string&, const std::string&> links[] = {
-        {paths_.applicationLink, paths_.applicationPath},
-        {paths_.uninstallerLink, paths_.uninstallerPath},
+    RemoveLinksOfAnEarlierInstallation(paths_);
+    const std::pair<const std::string&, platform::DesktopEntry> links[] = {
+        {paths_.applicationLink, LinkToApplication(description_.applicationAliasName, paths_.applicationPath)},
+        {paths_.uninstallerLink, LinkToApplication(description_.uninstallerAliasName, paths_.uninstallerPath)},
     };
-    for (const auto& [link, target] : links) {
+    for (const auto& [link, entry] : links) {
         platform::RemoveItem(link);
-        platform::CreateSymbolicLink(link, target);
+        if (const platform::Status written = platform::WriteDesktopEntry(link, entry); !written) {
+            TRACE("cannot write the desktop link %@: %s", link, written.error().message());
+        }
         GiveToOwner(link, user);
     }
     for (const std::string& path :

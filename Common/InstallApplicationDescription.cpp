@@ -1,6 +1,7 @@
 #include "Common/InstallApplicationDescription.h"
 
 #include "Common/Trace.h"
+#include "platform/DesktopEntry.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
 
@@ -94,14 +95,16 @@ std::optional<InstallDescription> ReadInstallDescription(const PlistDictionary& 
 InstallationPaths MakeInstallationPaths(const std::string& baseFolder, const InstallDescription& description) {
     using platform::AppendPathComponent;
     InstallationPaths paths;
-    paths.desktopFolder = AppendPathComponent(baseFolder, "Desktop");
+    paths.desktopFolder = platform::DesktopFolderOfHome(baseFolder);
     paths.preferencesFolder = AppendPathComponent(baseFolder, "Library/Preferences");
     paths.vendorFolder = AppendPathComponent(baseFolder, description.vendorName);
     paths.productFolder = AppendPathComponent(paths.vendorFolder, description.productName);
     paths.applicationPath = AppendPathComponent(paths.productFolder, description.applicationFileName);
     paths.uninstallerPath = AppendPathComponent(paths.productFolder, description.uninstallerFileName);
-    paths.applicationLink = AppendPathComponent(paths.desktopFolder, description.applicationAliasName);
-    paths.uninstallerLink = AppendPathComponent(paths.desktopFolder, description.uninstallerAliasName);
+    paths.applicationLink =
+        AppendPathComponent(paths.desktopFolder, platform::DesktopEntryFileName(description.applicationAliasName));
+    paths.uninstallerLink =
+        AppendPathComponent(paths.desktopFolder, platform::DesktopEntryFileName(description.uninstallerAliasName));
     paths.installRecord = AppendPathComponent(paths.preferencesFolder, description.installPlistName);
     if (description.versionPlistName) {
         paths.versionRecord = AppendPathComponent(paths.preferencesFolder, *description.versionPlistName);

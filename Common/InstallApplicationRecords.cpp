@@ -1,5 +1,6 @@
 #include "Common/InstallApplicationRecords.h"
 
+#include <filesystem>
 #include <optional>
 
 #include "Common/InstallApplicationLease.h"
@@ -10,6 +11,12 @@
 #include "platform/Plist.h"
 
 namespace {
+
+// A symbolic link whose content is target, as earlier installations made desktop links.
+bool IsLinkTo(const std::string& path, const std::string& target) {
+    std::error_code error;
+    return std::filesystem::is_symlink(path, error) && std::filesystem::read_symlink(path, error) == target;
+}
 
 void WriteOwnedRecord(const std::string& path, const platform::PlistDictionary& record, const std::string& owner,
                       InstallationLease& lease) {
@@ -44,6 +51,23 @@ void UpdateInstallRecord(const InstallationPaths& paths, const InstallDescriptio
 }
 
 }  // namespace
+
+void RemoveLinksOfAnEarlierInstallation(const InstallationPaths& paths) {
+    const auto record = platform::ReadPropertyListDictionary(paths.installRecord);
+    if (!record) return;
+    const struct {
+        const char* key;
+        const std::string& link;
+        const std::string& target;
+    } links[] = {{"ApplicationAliasPath", paths.applicationLink, paths.applicationPath},
+                 {"UninstallerAliasPath", paths.uninstallerLink, paths.uninstallerPath}};
+    for (const auto& [key, link, target] : links) {
+        const std::optional<std::string> earlier = platform::StringForKey(*record, key);
+        if (earlier && *earlier != link && IsLinkTo(*earlier, target)) {
+            platform::RemoveItem(*earlier);
+        }
+    }
+}
 
 void MakeMissingFolders(const std::vector<std::string>& chain, const std::string& owner) {
     std::optional<std::string> firstMade;

@@ -12,6 +12,11 @@ class InstallationLease;
 // and the uninstaller read. Their outcomes are not reported: an installation
 // stands without them.
 
+// Removes the desktop links that an earlier installation recorded and that this
+// one replaces: symbolic links to the same application or uninstaller, as
+// installations once made them, at another path than this installation's links.
+void RemoveLinksOfAnEarlierInstallation(const InstallationPaths& paths);
+
 // Makes the folders of chain (each inside the one before) that are missing and
 // gives the first one it made, with everything in it, to owner. A fresh Linux
 // home may lack "Desktop" and "Library/Preferences".

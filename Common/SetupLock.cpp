@@ -11,7 +11,27 @@
 #include "Common/Trace.h"
 #include "platform/FileLock.h"
 
-const char* const g_setup_lock_file_name = "/var/tmp/" CORVANA_VENDOR_PREFIX ".remote.app.Setup.install.lock";
+#include <unistd.h>
+
+namespace {
+
+std::string& SetupLockFileNameOfThisProcess() {
+    static std::string name = SetupLockFileName(geteuid());
+    return name;
+}
+
+}  // namespace
+
+std::string SetupLockFileName(uid_t user) {
+    return "/var/tmp/" CORVANA_VENDOR_PREFIX ".remote.app.Setup.install." + std::to_string(user) + ".lock";
+}
+
+const char* g_setup_lock_file_name = SetupLockFileNameOfThisProcess().c_str();
+
+void SetSetupLockUser(uid_t user) {
+    SetupLockFileNameOfThisProcess() = SetupLockFileName(user);
+    g_setup_lock_file_name = SetupLockFileNameOfThisProcess().c_str();
+}
 
 namespace {
 

@@ -5,7 +5,18 @@
 // the installer's process id. The launcher refuses to start while the file
 // exists, unless the file cannot belong to a running installation.
 
-extern const char* const g_setup_lock_file_name;
+#include <sys/types.h>
+
+#include <string>
+
+// "/var/tmp/" + the vendor prefix + ".remote.app.Setup.install." + the user id
+// + ".lock": one lock for each user whose home is installed, so that one user's
+// installation never keeps another user's launcher or installer away.
+std::string SetupLockFileName(uid_t user);
+// This process's setup lock file: the effective user's until SetSetupLockUser
+// names the user whose home this process installs.
+extern const char* g_setup_lock_file_name;
+void SetSetupLockUser(uid_t user);
 
 // Takes the setup lock; the file holds this process's id from the moment it
 // has its name, and a left-over file that nobody holds is replaced. Waits only

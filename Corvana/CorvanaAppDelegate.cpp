@@ -7,6 +7,7 @@
 #include "Corvana/AlertPanel.h"
 #include "Corvana/MainController.h"
 #include "Corvana/UpdateChecker.h"
+#include "Corvana/UpdateProgressWindow.h"
 #include "Corvana/Utility.h"
 #include "ui/Alert.h"
 #include "ui/Application.h"
@@ -19,7 +20,10 @@ constexpr int kNoTag = 0;
 }  // namespace
 
 CorvanaAppDelegate::CorvanaAppDelegate() = default;
-CorvanaAppDelegate::~CorvanaAppDelegate() = default;
+CorvanaAppDelegate::~CorvanaAppDelegate() {
+    // The window's closing would otherwise reach a checker that has gone.
+    if (_progressWindow) _progressWindow->dismiss();
+}
 
 void CorvanaAppDelegate::applicationDidFinishLaunching() {
     _updateChecker = std::make_unique<UpdateChecker>(*this);
@@ -54,13 +58,32 @@ bool CorvanaAppDelegate::checkUpdate() {
     offer.buttons = {{Utility::localizedText("Yes"), kYesTag}, {Utility::localizedText("No"), kNoTag}};
     ui::ActivateApplication();
     if (ui::RunAlert(offer) == kYesTag) {
+        showUpdateProgress();
         _updateChecker->downloadStart();
         return false;
     }
     return true;
 }
 
+void CorvanaAppDelegate::showUpdateProgress() {
+    _progressWindow = std::make_unique<UpdateProgressWindow>([this] {
+        _updateChecker->cancelDownload();
+        ui::Terminate();
+    });
+    _updateChecker->setProgressObserver([this](std::uint64_t received, long long expected) {
+        if (_progressWindow) _progressWindow->showProgress(received, expected);
+    });
+    ui::ActivateWindow(*_progressWindow);
+}
+
+void CorvanaAppDelegate::dismissUpdateProgress() {
+    _updateChecker->setProgressObserver(nullptr);
+    if (_progressWindow) _progressWindow->dismiss();
+    _progressWindow.reset();
+}
+
 void CorvanaAppDelegate::download(UpdateReport report) {
+    dismissUpdateProgress();
     switch (report) {
         case UpdateReport::InstallerStarted: ui::Terminate(); return;
         case UpdateReport::DownloadFailed:

@@ -6,6 +6,7 @@
 
 class MainController;
 class UpdateChecker;
+class UpdateProgressWindow;
 
 // The launcher's start-up: the system-support check, the update check and the
 // main window, which lives until the process ends.
@@ -30,6 +31,11 @@ public:
     const std::shared_ptr<MainController>& mainController() const { return _mainController; }
 
 private:
+    // While the updater downloads: its progress; closing it stops the update and ends the launcher.
+    void showUpdateProgress();
+    void dismissUpdateProgress();
+
     std::unique_ptr<UpdateChecker> _updateChecker;
+    std::unique_ptr<UpdateProgressWindow> _progressWindow;
     std::shared_ptr<MainController> _mainController;
 };

@@ -1,4 +1,5 @@
 #include "Corvana/Downloader.h"
+#include "Corvana/DownloadFolders.h"
 
 #include <filesystem>
 #include <system_error>
@@ -168,6 +169,7 @@ void Downloader::downloadDecideDestination(platform::UrlDownload& download, cons
             if (_runLoop) _runLoop->stop();
             return;
         }
+        NoteDownloadFolder(folder);
         _dlFile = platform::AppendPathComponent(folder, suggestedFilename);
         std::error_code error;
         const auto status = std::filesystem::symlink_status(*_dlFile, error);

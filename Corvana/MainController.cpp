@@ -1,4 +1,5 @@
 #include "Corvana/MainController.h"
+#include "Corvana/DownloadFolders.h"
 
 #include <QApplication>
 #include <QProgressBar>
@@ -75,6 +76,11 @@ private:
         followProgress(downloader);
         download(downloader);
         status_ = downloader.statusRS();
+        if (*cancel_) {
+            // The window has closed: what the download wrote goes with it.
+            const DownloadedPackage written(downloader.dlFile().value_or(""));
+            return status_;
+        }
         if (!downloader.result()) {
             logDownloadFailure(url);
             onMain([](MainController& controller) { controller.setStatusText(""); });
@@ -154,9 +160,11 @@ private:
         explicit DownloadedPackage(std::string downloaded) : path(std::move(downloaded)) {}
         ~DownloadedPackage() {
             if (path.empty()) return;
+            const std::string folder = std::filesystem::path(path).parent_path().string();
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
-            std::filesystem::remove(std::filesystem::path(path).parent_path(), ignored);
+            std::filesystem::remove(folder, ignored);
+            ForgetDownloadFolder(folder);
         }
         DownloadedPackage(const DownloadedPackage&) = delete;
         DownloadedPackage& operator=(const DownloadedPackage&) = delete;

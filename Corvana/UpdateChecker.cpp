@@ -1,4 +1,5 @@
 #include "Corvana/UpdateChecker.h"
+#include "Corvana/DownloadFolders.h"
 
 #include <exception>
 #include <optional>
@@ -74,9 +75,17 @@ std::optional<std::string_view> FixedLineOf(int code) {
 
 UpdateChecker::UpdateChecker(UpdateCheckerDelegate& delegate) : _delegate(delegate) {}
 
-UpdateChecker::~UpdateChecker() {
+UpdateChecker::~UpdateChecker() { cancelDownload(); }
+
+void UpdateChecker::cancelDownload() {
     if (const auto transfer = _transfer.lock()) transfer->cancel();
+    _reportPending = false;
+    _lifetime = std::make_shared<int>(0);
+    discardDownloadFolder();
+    _signatureCheck.reset();
 }
+
+void UpdateChecker::setProgressObserver(ProgressObserver observer) { _progressObserver = std::move(observer); }
 
 void UpdateChecker::setTimeout(double seconds) { _timeout = seconds; }
 
@@ -203,6 +212,8 @@ bool UpdateChecker::downloadStart() {
 }
 
 void UpdateChecker::downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) {
+    _expectedLength = response.expectedContentLength;
+    _receivedLength = 0;
     if (response.statusCode == kStatusOk) return;
     download.cancel();
     resultDownload(response.statusCode == kStatusNotFound ? kDownloadNotFound : kDownloadUnknownError, 0, std::nullopt);
@@ -221,6 +232,7 @@ void UpdateChecker::downloadDecideDestination(platform::UrlDownload& download, c
             return;
         }
         _dlFolder = folder;
+        NoteDownloadFolder(folder);
         _dlFile = platform::AppendPathComponent(folder, suggestedFilename);
         if (platform::ItemExists(*_dlFile) && !platform::IsDirectory(*_dlFile)) platform::RemoveItem(*_dlFile);
         download.setDestination(*_dlFile, true);
@@ -234,6 +246,11 @@ void UpdateChecker::downloadDecideDestination(platform::UrlDownload& download, c
 void UpdateChecker::downloadDidCreateDestination(platform::UrlDownload&, const std::string& path) {
     _dlFile = path;
     if (_signatureCheck) _signatureCheck->fileCreated(path);
+}
+
+void UpdateChecker::downloadDidReceiveData(platform::UrlDownload&, std::uint64_t length) {
+    _receivedLength += length;
+    if (_progressObserver) _progressObserver(_receivedLength, _expectedLength);
 }
 
 void UpdateChecker::downloadDidFinish(platform::UrlDownload&) {
@@ -303,6 +320,9 @@ void UpdateChecker::report(UpdateReport type) {
 }
 
 void UpdateChecker::discardDownloadFolder() {
-    if (_dlFolder) platform::RemoveItem(*_dlFolder);
+    if (_dlFolder) {
+        platform::RemoveItem(*_dlFolder);
+        ForgetDownloadFolder(*_dlFolder);
+    }
     _dlFolder.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +47,7 @@ public:
 
     explicit UpdateChecker(UpdateCheckerDelegate& delegate);
     // Cancels an updater transfer still under way, so that no event reaches a
-    // checker that has gone.
+    // checker that has gone, and removes what it wrote.
     ~UpdateChecker() override;
     UpdateChecker(const UpdateChecker&) = delete;
     UpdateChecker& operator=(const UpdateChecker&) = delete;
@@ -58,6 +59,12 @@ public:
     // Starts the updater download for the version the server announced; the
     // report follows from the run loop, after this has returned. Always true.
     bool downloadStart();
+    // Stops the updater download under way and removes what it wrote; no report follows.
+    void cancelDownload();
+    // Told on this thread, as the updater arrives, how many bytes have come and
+    // how many are expected (-1 when the server gave no length).
+    using ProgressObserver = std::function<void(std::uint64_t received, long long expected)>;
+    void setProgressObserver(ProgressObserver observer);
     // Records the code and logs what it means.
     void resultDownload(int code, long errorCode, const std::optional<std::string>& description);
     // The time-out of the requests (60 seconds unless told otherwise); the
@@ -76,6 +83,7 @@ private:
     void downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) override;
     void downloadDecideDestination(platform::UrlDownload& download, const std::string& suggestedFilename) override;
     void downloadDidCreateDestination(platform::UrlDownload& download, const std::string& path) override;
+    void downloadDidReceiveData(platform::UrlDownload& download, std::uint64_t length) override;
     void downloadDidFinish(platform::UrlDownload& download) override;
     void downloadDidFail(platform::UrlDownload& download, const platform::UrlError& error) override;
 
@@ -99,6 +107,9 @@ private:
     std::optional<platform::ReleaseManifest> _manifest;
 
     double _timeout = 60.0;
+    ProgressObserver _progressObserver;
+    std::uint64_t _receivedLength = 0;
+    long long _expectedLength = -1;
     bool _reportPending = false;
     // The folder made for the image; deleted once the download has ended.
     std::optional<std::string> _dlFolder;

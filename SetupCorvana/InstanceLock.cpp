@@ -1,10 +1,28 @@
 #include "SetupCorvana/InstanceLock.h"
 
-const char* const g_lock_file_name = "/var/tmp/" CORVANA_VENDOR_PREFIX ".remote.app.Setup.lock";
-std::optional<platform::ExclusiveFileLock> g_lock_desc;
+#include <unistd.h>
 
 namespace {
+
 constexpr mode_t kLockFileMode = 0644;
+
+std::string& InstanceLockFileNameOfThisProcess() {
+    static std::string name = InstanceLockFileName(geteuid());
+    return name;
+}
+
+}  // namespace
+
+std::string InstanceLockFileName(uid_t user) {
+    return "/var/tmp/" CORVANA_VENDOR_PREFIX ".remote.app.Setup." + std::to_string(user) + ".lock";
+}
+
+const char* g_lock_file_name = InstanceLockFileNameOfThisProcess().c_str();
+std::optional<platform::ExclusiveFileLock> g_lock_desc;
+
+void SetInstanceLockUser(uid_t user) {
+    InstanceLockFileNameOfThisProcess() = InstanceLockFileName(user);
+    g_lock_file_name = InstanceLockFileNameOfThisProcess().c_str();
 }
 
 bool enterAtomicInstance() {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
+#include <string>
 
 #include "platform/FileLock.h"
 
@@ -8,7 +11,13 @@
 // exclusive advisory lock for the whole run, so that one installer works at a
 // time. It is not the setup lock that keeps the launcher away while installing.
 
-extern const char* const g_lock_file_name;
+// "/var/tmp/" + the vendor prefix + ".remote.app.Setup." + the user id + ".lock":
+// one installer at a time for each user whose home is installed.
+std::string InstanceLockFileName(uid_t user);
+// This process's instance lock file: the effective user's until
+// SetInstanceLockUser names the user whose home this installer installs.
+extern const char* g_lock_file_name;
+void SetInstanceLockUser(uid_t user);
 // The held lock; nothing before it is taken and whenever taking it failed.
 extern std::optional<platform::ExclusiveFileLock> g_lock_desc;
 

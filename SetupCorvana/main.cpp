@@ -8,10 +8,13 @@
 #include "SetupCorvana/Alerts.h"
 #include "SetupCorvana/CommandLine.h"
 #include "SetupCorvana/ExceptionLog.h"
+#include "SetupCorvana/InstalledUser.h"
 #include "SetupCorvana/InstallerTexts.h"
 #include "SetupCorvana/InstanceLock.h"
 #include "SetupCorvana/Procedures.h"
 #include "platform/Files.h"
+#include "platform/Bundle.h"
+#include "platform/StandardOptions.h"
 #include "ui/Application.h"
 
 namespace {
@@ -34,13 +37,15 @@ int RunMode(const InstallerCommand& command) {
 // A platform exception is logged while the instance lock is still held; the
 // lock is released on every way out.
 int RunInstaller(const std::vector<std::string>& arguments) {
+    const InstallerCommand command = ParseCommandLine(arguments);
+    ScopeLocksToInstalledUser(command);
     const AtomicInstanceScope instance;
     try {
         if (!instance.held()) {
             ShowErrorMessage(InstallerText("InstallerCannotMultipleLaunch"));
             return -1;
         }
-        return RunMode(ParseCommandLine(arguments));
+        return RunMode(command);
     } catch (const platform::Exception& exception) {
         LogPlatformException(exception);
         return -1;
@@ -50,6 +55,15 @@ int RunInstaller(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    const platform::ProgramDescription program{
+        "corvana-setup", platform::MainBundleVersion(), "installs the Corvana launcher into a home folder",
+        "usage: corvana-setup [ARGUMENT [HOME]]   install for this user, or into HOME\n"
+        "       corvana-setup -updater             complete the launcher's update\n"
+        "       corvana-setup -post_setup [LAUNCH [CLEAN_UP [HOME]]]\n"
+        "                                          finish an installation made by a package installer\n"};
+    if (platform::AnswerStandardOption(argc, argv, program)) {
+        return 0;
+    }
     // Taken before the application object removes the window system's options.
     const std::vector<std::string> arguments(argv, argv + argc);
     ui::Application application(argc, argv);

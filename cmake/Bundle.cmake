@@ -122,3 +122,14 @@ function(corvana_bundle_dependencies variable)
   endforeach()
   set(${variable} ${dependencies} PARENT_SCOPE)
 endfunction()
+
+# corvana_bundle_icons(<target> <icon name>): the program's icon from desktop/icons
+# at every size, as Resources/AppIcon-<size>.png (Info.plist names "AppIcon"),
+# so that its windows carry it.
+function(corvana_bundle_icons target icon)
+  set(pairs "")
+  foreach(size 48 64 128 256)
+    list(APPEND pairs "${CORVANA_SOURCE_DIR}/desktop/icons/${size}x${size}/${icon}.png" "AppIcon-${size}.png")
+  endforeach()
+  corvana_bundle_resources(${target} ${pairs})
+endfunction()

@@ -25,7 +25,7 @@ corvana_require_package(SODIUM libsodium 1.0.14 "crypto_sign_init/update/final (
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(Threads REQUIRED)
 # The oldest long-term release of Qt 6; the code uses nothing newer.
-find_package(Qt6 6.2 REQUIRED COMPONENTS Widgets Test)
+find_package(Qt6 6.2 REQUIRED COMPONENTS Widgets Network Test)
 
 # A child process must not inherit the parent's descriptors: the task service
 # closes them all in the child with glibc's posix_spawn file action (glibc 2.34).

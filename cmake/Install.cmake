@@ -2,7 +2,8 @@
 #
 # `cmake --install <build> --prefix P` lays out a prefix that works on its own:
 #   P/lib/corvana/<Name>.app/...        the three bundles, whole (Helpers, Resources)
-#   P/bin/corvana, corvana-setup,       relative links to the bundle executables;
+#   P/bin/corvana                       starts the user's installed launcher, else lib/corvana's
+#   P/bin/corvana-setup,                relative links to the bundle executables;
 #         corvana-uninstall             a program finds its bundle through /proc/self/exe
 #   P/bin/corvana-diskimage, corvana-update-server, corvana-sign, corvana-publish
 #   P/share/applications/*.desktop      menu entries for the three programs
@@ -46,8 +47,11 @@ foreach(index RANGE 0 ${last_program} 2)
     # an image that is still being written
     PATTERN "*.part" EXCLUDE)
 
-  file(CREATE_LINK "${bin_to_bundles}/${bundle}.app/Contents/MacOS/${bundle}" "${links_dir}/${command}" SYMBOLIC)
-  install(FILES "${links_dir}/${command}" DESTINATION "${CORVANA_INSTALL_BINDIR}" COMPONENT programs)
+  # The launcher's command chooses between the user's copy and this one.
+  if(NOT command STREQUAL "corvana")
+    file(CREATE_LINK "${bin_to_bundles}/${bundle}.app/Contents/MacOS/${bundle}" "${links_dir}/${command}" SYMBOLIC)
+    install(FILES "${links_dir}/${command}" DESTINATION "${CORVANA_INSTALL_BINDIR}" COMPONENT programs)
+  endif()
 
   install(FILES "${CORVANA_DESKTOP_DIR}/${command}.desktop"
     DESTINATION "${CORVANA_INSTALL_DATADIR}/applications" COMPONENT desktop)
@@ -59,20 +63,60 @@ foreach(index RANGE 0 ${last_program} 2)
   endforeach()
 endforeach()
 
+install(TARGETS corvana_command RUNTIME DESTINATION "${CORVANA_INSTALL_BINDIR}" COMPONENT programs)
 install(TARGETS corvana_diskimage corvana_update_server corvana_sign corvana_publish
   RUNTIME DESTINATION "${CORVANA_INSTALL_BINDIR}" COMPONENT tools)
+
+# Stripped when asked for (--strip, and always in the Debian package): the
+# bundles' programs and the launcher inside the installer's archive; debug
+# information is left out of the package.
+find_program(CORVANA_STRIP_PROGRAM NAMES strip)
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    set(CORVANA_STRIP \"${CORVANA_STRIP_PROGRAM}\")
+    set(CORVANA_BUNDLES_ROOT \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CORVANA_INSTALL_BUNDLEDIR}\")
+    set(CORVANA_COMMANDS_ROOT \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CORVANA_INSTALL_BINDIR}\")
+    include(\"${CMAKE_SOURCE_DIR}/cmake/StripInstalled.cmake\")
+  endif()" COMPONENT programs)
+
+# What Debian expects of a package: its copyright, its changelog, a manual page
+# for each command and the application's AppStream description.
+string(REPLACE "." ";" vendor_labels "${CORVANA_VENDOR_PREFIX}")
+list(REVERSE vendor_labels)
+list(JOIN vendor_labels "." CORVANA_VENDOR_DOMAIN)
+set(CPACK_PACKAGE_VENDOR "Kelvra")
+set(CPACK_PACKAGE_CONTACT "Kelvra Corvana Team <corvana@${CORVANA_VENDOR_DOMAIN}>")
+string(TIMESTAMP CORVANA_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP CORVANA_RELEASE_DAY "%Y-%m-%d" UTC)
+set(debian_dir "${CMAKE_BINARY_DIR}/debian")
+configure_file("${CORVANA_DESKTOP_DIR}/debian/copyright.in" "${debian_dir}/copyright" @ONLY)
+configure_file("${CORVANA_DESKTOP_DIR}/debian/changelog.in" "${debian_dir}/changelog" @ONLY)
+configure_file("${CORVANA_DESKTOP_DIR}/debian/metainfo.xml.in"
+  "${debian_dir}/${CORVANA_VENDOR_PREFIX}.Corvana.metainfo.xml" @ONLY)
+set(CORVANA_MANUAL_PAGES corvana corvana-setup corvana-uninstall corvana-diskimage corvana-update-server)
+foreach(page IN LISTS CORVANA_MANUAL_PAGES)
+  configure_file("${CORVANA_DESKTOP_DIR}/man/${page}.1" "${debian_dir}/man/${page}.1" @ONLY)
+endforeach()
+install(FILES "${debian_dir}/copyright" DESTINATION "${CORVANA_INSTALL_DATADIR}/doc/corvana" COMPONENT desktop)
+install(FILES "${debian_dir}/${CORVANA_VENDOR_PREFIX}.Corvana.metainfo.xml"
+  DESTINATION "${CORVANA_INSTALL_DATADIR}/metainfo" COMPONENT desktop)
+# Compressed as Debian keeps them (gzip -9n: no name, no time stamp).
+install(CODE "
+  set(doc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CORVANA_INSTALL_DATADIR}/doc/corvana\")
+  set(man \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CORVANA_INSTALL_DATADIR}/man/man1\")
+  file(MAKE_DIRECTORY \"\${doc}\" \"\${man}\")
+  execute_process(COMMAND gzip -9n -c \"${debian_dir}/changelog\" OUTPUT_FILE \"\${doc}/changelog.gz\")
+  foreach(page ${CORVANA_MANUAL_PAGES})
+    execute_process(COMMAND gzip -9n -c \"${debian_dir}/man/\${page}.1\" OUTPUT_FILE \"\${man}/\${page}.1.gz\")
+  endforeach()" COMPONENT desktop)
 
 # The Debian package: one package with every component, below /usr (the
 # generator's default prefix).
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "corvana")
 set(CPACK_PACKAGE_VERSION "${CORVANA_PRODUCT_VERSION}")
-set(CPACK_PACKAGE_VENDOR "Kelvra")
-# The vendor's mail domain is its identifier prefix read backwards (com.kelvra: kelvra.com).
-string(REPLACE "." ";" vendor_labels "${CORVANA_VENDOR_PREFIX}")
-list(REVERSE vendor_labels)
-list(JOIN vendor_labels "." vendor_domain)
-set(CPACK_PACKAGE_CONTACT "Kelvra Corvana Team <corvana@${vendor_domain}>")
+# (The vendor and its contact are set above: the vendor's mail domain is its
+# identifier prefix read backwards, com.kelvra: kelvra.com.)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Remote support launcher, with its installer and uninstaller")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_NAME "corvana")
@@ -90,9 +134,11 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "server for trying updates, and corvana-sign and corvana-publish, which make a\n"
   "vendor's keys and turn a folder of release files into a signed update feed.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
 # Run-time needs that are not shared libraries: the Qt platform plugins, the
-# opener for links (xdg-open) and the file tools the installer calls (chown, touch).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils, coreutils")
+# opener for links (xdg-open); the file tools the installer calls (chown, touch)
+# are in coreutils, which every Debian system has.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils")
 # The shared libraries' packages are read from the programs themselves when
 # dpkg-shlibdeps (Debian package dpkg-dev) and file are there.
 find_program(CORVANA_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -36,8 +36,10 @@ endif()
 set(signing_tool_compiled
   "${CMAKE_SOURCE_DIR}/tools/sign/main.cpp"
   "${CMAKE_SOURCE_DIR}/platform/Signature.cpp"
-  "${CMAKE_SOURCE_DIR}/platform/PieceDigests.cpp")
+  "${CMAKE_SOURCE_DIR}/platform/PieceDigests.cpp"
+  "${CMAKE_SOURCE_DIR}/platform/StandardOptions.cpp")
 set(signing_tool_sources ${signing_tool_compiled}
+  "${CMAKE_SOURCE_DIR}/platform/StandardOptions.h"
   "${CMAKE_SOURCE_DIR}/platform/Signature.h"
   "${CMAKE_SOURCE_DIR}/platform/PieceDigests.h")
 set(signing_tool "${signing_dir}/corvana-sign-configure")
@@ -52,6 +54,7 @@ if(signing_tool_stale)
   try_compile(signing_tool_built
     SOURCES ${signing_tool_compiled}
     CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${CMAKE_SOURCE_DIR}"
+    COMPILE_DEFINITIONS "-DCORVANA_PRODUCT_VERSION_TEXT=\"${CORVANA_PRODUCT_VERSION}\""
     LINK_LIBRARIES PkgConfig::SODIUM
     CXX_STANDARD 20
     OUTPUT_VARIABLE signing_tool_log

@@ -141,6 +141,18 @@ std::string Bundle::localizedString(std::string_view key, std::string_view value
     return std::string(value.empty() ? key : value);
 }
 
-std::string Bundle::displayName() const { return LastPathComponent(bundlePath_); }
+std::string Bundle::displayName() const {
+    // As the file manager of the original platform shows a bundle: the localised
+    // "CFBundleDisplayName" of its "InfoPlist" table when it has one.
+    if (const auto path = pathForResource("InfoPlist", "strings")) {
+        if (const auto entries = ReadStringsTable(*path)) {
+            const auto found = entries->find("CFBundleDisplayName");
+            if (found != entries->end() && !found->second.empty()) return found->second;
+        }
+    }
+    return LastPathComponent(bundlePath_);
+}
+
+std::string MainBundleVersion() { return Bundle::Main().infoString("CFBundleShortVersionString").value_or(""); }
 
 }  // namespace platform

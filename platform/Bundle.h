@@ -43,12 +43,17 @@ public:
     // answers value when that is not empty, else the key itself.
     std::string localizedString(std::string_view key, std::string_view value, std::string_view table) const;
 
-    // The name the file manager shows for the bundle (its folder name).
+    // The name the file manager shows for the bundle: the "CFBundleDisplayName"
+    // of the preferred localisation's "InfoPlist" strings table, else its folder name.
     std::string displayName() const;
 
 private:
     std::string bundlePath_;
 };
+
+// The version that the running program's bundle declares (its Info.plist
+// "CFBundleShortVersionString"); empty when it declares none.
+std::string MainBundleVersion();
 
 // The user's preferred localisations, from LANGUAGE (a ":" list), LC_ALL,
 // LC_MESSAGES and LANG, in this order, ending with "en". "ja_JP.UTF-8" gives "ja".

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
+#include "platform/Log.h"
 #include "platform/PasswordDatabase.h"
 #include "platform/PrivateFolder.h"
 #include "platform/Text.h"
@@ -36,13 +39,44 @@ std::string VolumesParentCandidate() {
     return "/tmp/corvana-volumes-" + std::to_string(geteuid());
 }
 
+// A folder of this process's own below /tmp, made once, for when the user's
+// temporary folder is taken by someone else: nobody can have made it beforehand.
+std::string FreshPrivateTemporaryFolder(const std::string& taken) {
+    static const std::string fresh = [&taken] {
+        std::string pattern = taken + "-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            LogFormat("cannot make a private temporary folder %s: %s", pattern, std::strerror(errno));
+            return taken;
+        }
+        LogFormat("the temporary folder %s is not this user's own: using %s", taken, pattern);
+        return pattern;
+    }();
+    return fresh;
+}
+
+// The user's own temporary folder, as the original platform gives every user
+// one: "/tmp" is shared by all users, and a fixed name in it could be anyone's.
+std::string UsersTemporaryFolder() {
+    const std::string path = "/tmp/corvana-" + std::to_string(geteuid());
+    if (MakePrivateFolder(path, OthersMay::Nothing)) return path;
+    return FreshPrivateTemporaryFolder(path);
+}
+
 }  // namespace
 
 std::string TemporaryDirectory() {
     std::string directory = EnvironmentValue("TMPDIR");
-    if (directory.empty()) return "/tmp/";
+    if (directory.empty()) directory = UsersTemporaryFolder();
     if (directory.back() != '/') directory.push_back('/');
     return directory;
+}
+
+std::string PrivateRuntimeDirectory() {
+    const std::string runtime = EnvironmentValue("XDG_RUNTIME_DIR");
+    if (!runtime.empty() && runtime.front() == '/' && CheckPrivateFolder(runtime, OthersMay::Nothing)) {
+        return StandardizeSeparators(runtime);
+    }
+    return UsersTemporaryFolder();
 }
 
 std::string HomeDirectory() {

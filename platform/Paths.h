@@ -7,8 +7,15 @@
 
 namespace platform {
 
-// $TMPDIR or "/tmp/", always ending in "/".
+// $TMPDIR, else this user's private folder "/tmp/corvana-<user id>" (made mode
+// 0700 when missing; when something else stands there, a link or someone
+// else's or an open folder, a fresh private folder of this process); always
+// ending in "/".
 std::string TemporaryDirectory();
+// A folder for this user alone that lives as long as the user's session:
+// $XDG_RUNTIME_DIR when it is private, else the user's private temporary folder
+// below /tmp (whatever TMPDIR says). No trailing "/".
+std::string PrivateRuntimeDirectory();
 // $HOME, else the password database's home folder of the effective user.
 std::string HomeDirectory();
 // The private per-user folder that stands in for "/Volumes": created with mode

@@ -1,6 +1,7 @@
 #include "platform/ProcessTable.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <fstream>
@@ -40,6 +41,46 @@ std::optional<std::string> CommandName(pid_t pid) {
     return name;
 }
 
+// The file name of the program that the process runs, from the link
+// /proc/<pid>/exe: the same however the program was started (through a link of
+// another name, for example). Nothing when the link cannot be read, as for
+// another user's process.
+std::optional<std::string> ExecutableName(pid_t pid) {
+    constexpr std::string_view kDeletedMark = " (deleted)";  // the program's file was replaced or removed
+    std::string target(4096, '\0');
+    const ssize_t length = readlink(ProcessFile(pid, "exe").c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return std::nullopt;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    if (target.ends_with(kDeletedMark)) {
+        target.resize(target.size() - kDeletedMark.size());
+    }
+    const std::size_t slash = target.rfind('/');
+    return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+// A process's program name and how many of its characters count.
+struct ProgramName {
+    std::string name;
+    std::size_t kept;
+};
+
+// The executable's file name where it can be read, else the command name.
+std::optional<ProgramName> ProgramNameOf(pid_t pid) {
+    if (std::optional<std::string> executable = ExecutableName(pid)) {
+        return ProgramName{std::move(*executable), kProgramNameLength};
+    }
+    if (std::optional<std::string> command = CommandName(pid)) {
+        return ProgramName{std::move(*command), kCommandNameLength};
+    }
+    return std::nullopt;
+}
+
+bool NamesAgree(std::string_view kept, std::string_view name, std::size_t length) {
+    return kept.substr(0, length) == name.substr(0, length);
+}
+
 // The first of the four user ids on the "Uid:" line of /proc/<pid>/status.
 std::optional<uid_t> RealUser(pid_t pid) {
     std::ifstream in(ProcessFile(pid, "status"));
@@ -70,8 +111,8 @@ bool HasEnded(pid_t pid) {
 }
 
 bool IsWanted(pid_t pid, std::string_view name, std::optional<uid_t> realUser) {
-    const std::optional<std::string> commandName = CommandName(pid);
-    if (!commandName || !CommandNameMatches(*commandName, name) || HasEnded(pid)) {
+    const std::optional<ProgramName> program = ProgramNameOf(pid);
+    if (!program || !NamesAgree(program->name, name, program->kept) || HasEnded(pid)) {
         return false;
     }
     return !realUser || RealUser(pid) == realUser;
@@ -80,7 +121,7 @@ bool IsWanted(pid_t pid, std::string_view name, std::optional<uid_t> realUser) {
 }  // namespace
 
 bool CommandNameMatches(std::string_view commandName, std::string_view name) {
-    return commandName.substr(0, kCommandNameLength) == name.substr(0, kCommandNameLength);
+    return NamesAgree(commandName, name, kCommandNameLength);
 }
 
 std::optional<std::vector<pid_t>> FindProcessesByCommandName(std::string_view name, std::optional<uid_t> realUser) {
@@ -105,9 +146,9 @@ bool IsProcessWithCommandNameRunning(std::string_view name) {
 
 std::optional<std::string> RunningProcessCommandName(pid_t pid) {
     if (pid <= 0) return std::nullopt;
-    std::optional<std::string> commandName = CommandName(pid);
-    if (!commandName || HasEnded(pid)) return std::nullopt;
-    return commandName;
+    std::optional<ProgramName> program = ProgramNameOf(pid);
+    if (!program || HasEnded(pid)) return std::nullopt;
+    return program->name.substr(0, program->kept);
 }
 
 }  // namespace platform

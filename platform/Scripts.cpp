@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "platform/Bundle.h"
+#include "platform/DesktopEntry.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/ProcessTable.h"
@@ -13,14 +15,13 @@
 namespace platform {
 namespace {
 
-constexpr const char* kDesktopFolderName = "Desktop";
 constexpr const char* kInstallerApplicationName = "Installer";
 
 bool EnsureFolder(const std::string& path) { return IsDirectory(path) || CreateDirectory(path); }
 
 }  // namespace
 
-std::string DesktopFolder() { return AppendPathComponent(HomeDirectory(), kDesktopFolderName); }
+std::string DesktopFolder() { return DesktopFolderOfHome(HomeDirectory()); }
 
 std::optional<std::string> MakeDesktopAlias(const std::string& target, const std::string& aliasName) {
     if (!IsSinglePathComponent(aliasName)) {
@@ -30,8 +31,15 @@ std::optional<std::string> MakeDesktopAlias(const std::string& target, const std
     if (!EnsureFolder(desktop)) {
         return std::nullopt;
     }
-    const std::string aliasPath = AppendPathComponent(desktop, aliasName);
-    if (!CreateSymbolicLink(aliasPath, target)) {
+    const std::string aliasPath = AppendPathComponent(desktop, DesktopEntryFileName(aliasName));
+    if (ItemExists(aliasPath)) {
+        return std::nullopt;
+    }
+    // An application bundle starts through its program; any other target is a program itself.
+    const bool isBundle = PathExtension(target) == "app";
+    const DesktopEntry entry{aliasName, isBundle ? Bundle(target).executablePath() : target, "",
+                             isBundle ? DeletingPathExtension(LastPathComponent(target)) : ""};
+    if (!WriteDesktopEntry(aliasPath, entry)) {
         return std::nullopt;
     }
     return aliasPath;

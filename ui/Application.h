@@ -7,9 +7,9 @@ class QWidget;
 namespace ui {
 
 // The process's application object and main event loop. Make exactly one, in
-// main, before any window or alert; argc and argv must outlive it. Its name and
-// display name (the default title of windows and alerts) come from the main
-// bundle's Info.plist.
+// main, before any window or alert; argc and argv must outlive it (argv[0]
+// becomes the program's own path). Its name (the window class and the default
+// title of windows and alerts) and its windows' icon come from the main bundle.
 class Application {
 public:
     Application(int& argc, char** argv);

@@ -45,10 +45,17 @@ ScopedEnvironment::~ScopedEnvironment() {
     }
 }
 
-RunningCopy::RunningCopy(const std::string& folder, const std::string& commandName) {
-    const std::string program = folder + "/" + commandName;
+RunningCopy::RunningCopy(const std::string& folder, const std::string& commandName,
+                         const std::optional<std::string>& startedAs) {
+    std::string program = folder + "/" + commandName;
     std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(program, std::filesystem::perms(0755));
+    if (startedAs) {
+        const std::string link = folder + "/" + *startedAs;
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(commandName, link);
+        program = link;
+    }
     std::string argument0 = program;
     std::string seconds = "30";
     char* argv[] = {argument0.data(), seconds.data(), nullptr};

@@ -30,10 +30,13 @@ private:
 };
 
 // A copy of /bin/sleep under another file name, running while the object lives,
-// so that the process table shows that command name. Ended and reaped on destruction.
+// so that the process table shows that program name. With startedAs, it is
+// started through a link of that name beside it, as a command in bin/ starts a
+// bundle's program. Ended and reaped on destruction.
 class RunningCopy {
 public:
-    RunningCopy(const std::string& folder, const std::string& commandName);
+    RunningCopy(const std::string& folder, const std::string& commandName,
+                const std::optional<std::string>& startedAs = std::nullopt);
     ~RunningCopy();
     RunningCopy(const RunningCopy&) = delete;
     RunningCopy& operator=(const RunningCopy&) = delete;

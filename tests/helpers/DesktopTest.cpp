@@ -22,23 +22,41 @@ using helperstest::WriteScript;
 using testsupport::ReadFile;
 using testsupport::TemporaryFolder;
 
-TEST(CreateAliasAtDesktop, MakesALinkOnTheCurrentUsersDesktop) {
+TEST(CreateAliasAtDesktop, MakesADesktopEntryOnTheCurrentUsersDesktop) {
     TemporaryFolder folder;
     fs::create_directory(folder / "home");
     const ScopedEnvironment home("HOME", folder / "home");
+    const ScopedEnvironment config("XDG_CONFIG_HOME", folder / "home/.config");
     const std::string target = folder / "Product/Corvana.app";
 
     const std::optional<std::string> alias = CreateAliasAtDesktop(target, "Corvana");
     ASSERT_TRUE(alias);
-    EXPECT_EQ(*alias, folder / "home/Desktop/Corvana");
-    ASSERT_TRUE(fs::is_symlink(*alias));
-    EXPECT_EQ(fs::read_symlink(*alias), target);
+    EXPECT_EQ(*alias, folder / "home/Desktop/Corvana.desktop");
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(*alias)));
+    EXPECT_EQ(access(alias->c_str(), X_OK), 0) << "a desktop starts only an executable entry";
+    EXPECT_NE(ReadFile(*alias).find("\nExec=\"" + target + "/Contents/MacOS/Corvana\"\n"), std::string::npos)
+        << ReadFile(*alias);
+    EXPECT_NE(ReadFile(*alias).find("\nStartupWMClass=Corvana\n"), std::string::npos);
 
     EXPECT_FALSE(CreateAliasAtDesktop(target, "Corvana")) << "an item of that name is there already";
     for (const char* name : {"../Outside", "a/b", "..", ""}) {
         EXPECT_FALSE(CreateAliasAtDesktop(target, name)) << name;
     }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "home/Outside")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "home/Outside.desktop")));
+}
+
+// The desktop folder is where the user's desktop says it is, in any language.
+TEST(CreateAliasAtDesktop, GoesToTheDesktopFolderThatTheUserConfigured) {
+    TemporaryFolder folder;
+    fs::create_directories(folder / "home/.config");
+    testsupport::WriteFile(folder / "home/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/デスクトップ\"\n");
+    const ScopedEnvironment home("HOME", folder / "home");
+    const ScopedEnvironment config("XDG_CONFIG_HOME", folder / "home/.config");
+
+    const std::optional<std::string> alias = CreateAliasAtDesktop(folder / "Product/Corvana.app", "Corvana");
+    ASSERT_TRUE(alias);
+    EXPECT_EQ(*alias, folder / "home/デスクトップ/Corvana.desktop");
+    EXPECT_FALSE(fs::exists(folder / "home/Desktop"));
 }
 
 class DesktopOpenerTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 
 #include "Common/SystemHelpers.h"
 #include "platform/Bundle.h"
+#include "tests/helpers/ChildProcesses.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -163,6 +164,23 @@ TEST(GetApplicationName, TheMainBundlesNameWithoutExtension) {
     fs::create_directories(folder / "SetupCorvana.app/Contents/MacOS");
     platform::Bundle::SetMainBundlePathForTesting(folder / "SetupCorvana.app");
     EXPECT_EQ(GetApplicationName(), "SetupCorvana");
+    platform::Bundle::SetMainBundlePathForTesting(std::nullopt);
+}
+
+// The name the bundle is shown under, as the file manager shows it: its
+// localised display name where the bundle has one.
+TEST(GetApplicationName, TheLocalisedDisplayNameWhereTheBundleHasOne) {
+    TemporaryFolder folder;
+    fs::create_directories(folder / "SetupCorvana.app/Contents/Resources/ja.lproj");
+    testsupport::WriteFile(folder / "SetupCorvana.app/Contents/Resources/ja.lproj/InfoPlist.strings",
+                           "\"CFBundleDisplayName\" = \"Corvana インストーラ\";\n");
+    platform::Bundle::SetMainBundlePathForTesting(folder / "SetupCorvana.app");
+    helperstest::ScopedEnvironment language("LANGUAGE", "ja");
+    EXPECT_EQ(GetApplicationName(), "Corvana インストーラ");
+    {
+        helperstest::ScopedEnvironment english("LANGUAGE", "en");
+        EXPECT_EQ(GetApplicationName(), "SetupCorvana");  // no English name: the folder's
+    }
     platform::Bundle::SetMainBundlePathForTesting(std::nullopt);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <span>
 
 #include "Common/SystemHelpers.h"
@@ -20,13 +21,17 @@ struct LookupCase {
     bool running;
 };
 
+bool WaitUntilRunning(const std::string& name) {
+    return helperstest::WaitUntil([&] { return IsProcessRunning(name); });
+}
+
 void ExpectLookups(std::span<const LookupCase> cases) {
     for (const LookupCase& lookup : cases) {
         EXPECT_EQ(IsProcessRunning(lookup.sought), lookup.running) << lookup.sought;
     }
 }
 
-TEST(IsProcessRunning, LongCommandNamesMatchOnTheKernelsCharacters) {
+TEST(IsProcessRunning, LongProgramNamesMatchOnTheirFirstSixteenCharacters) {
     TemporaryFolder folder;
     const std::string name = "CorvanaLongProcess1";
     ASSERT_EQ(name.size(), 19u);
@@ -34,11 +39,34 @@ TEST(IsProcessRunning, LongCommandNamesMatchOnTheKernelsCharacters) {
 
     const LookupCase cases[] = {
         {"CorvanaLongProcess1", true},  {"/Applications/CorvanaLongProcess1.app", true},
-        {"CorvanaLongProcXYZ", true},  // the same first 15 characters
-        {"CorvanaLongPro", false},     // shorter than what the kernel keeps: must be equal
+        {"CorvanaLongProceXYZ", true},  // the same first 16 characters
+        {"CorvanaLongProcXYZ", false},  // the same first 15 only
+        {"CorvanaLongPro", false},      // shorter than what is kept: must be equal
         {"CorvanaLongProcess1X", true},
     };
     ExpectLookups(cases);
+}
+
+// A bundle's program started through a command link (bin/corvana) is found by
+// the program's name, not by the link's, which is what the kernel's command name holds.
+TEST(IsProcessRunning, AProgramStartedThroughALinkIsFoundByItsOwnName) {
+    TemporaryFolder folder;
+    const RunningCopy launcher(folder.path(), "Corvana", "corvana");
+    ASSERT_EQ(testsupport::ReadFile("/proc/" + std::to_string(launcher.pid()) + "/comm"), "corvana\n");
+
+    const LookupCase cases[] = {{"Corvana", true}, {"/home/someone/Kelvra/Corvana/Corvana.app", true}, {"corvana", false}};
+    ExpectLookups(cases);
+    EXPECT_EQ(platform::RunningProcessCommandName(launcher.pid()), "Corvana");
+}
+
+// An update replaces the program's file under a running launcher: the process
+// still runs that program.
+TEST(IsProcessRunning, AProgramWhoseFileWasReplacedIsStillFound) {
+    TemporaryFolder folder;
+    const RunningCopy launcher(folder.path(), "Corvana");
+    ASSERT_TRUE(WaitUntilRunning("Corvana"));
+    std::filesystem::remove(folder / "Corvana");
+    EXPECT_TRUE(IsProcessRunning("Corvana"));
 }
 
 TEST(IsProcessRunning, ShortNamesMustBeEqual) {

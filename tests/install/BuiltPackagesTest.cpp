@@ -20,7 +20,11 @@ TEST_F(InstallTest, BuiltLauncherPackageInstallsWithVersionTracking) {
     EXPECT_EQ(outcome.applicationPath, installed + "/Corvana.app");
     EXPECT_TRUE(fs::is_regular_file(installed + "/Corvana.app/Contents/MacOS/Corvana"));
     EXPECT_TRUE(fs::is_regular_file(installed + "/UninstallCorvana.app/Contents/MacOS/UninstallCorvana"));
-    EXPECT_EQ(fs::read_symlink(base / "Desktop/Uninstall Corvana"), installed + "/UninstallCorvana.app");
+    EXPECT_EQ(LinkedBundle(base / "Desktop/Uninstall Corvana.desktop"), installed + "/UninstallCorvana.app");
+    const std::string link = ReadFile(base / "Desktop/Corvana.desktop");
+    EXPECT_NE(link.find("\nIcon=" + installed + "/Corvana.app/Contents/Resources/AppIcon-256.png\n"), std::string::npos)
+        << link;
+    EXPECT_NE(link.find("\nStartupWMClass=Corvana\n"), std::string::npos) << link;
     const std::string preferences = base / "Library/Preferences/";
     const auto record =
         platform::ReadPropertyListDictionary(preferences + kPrefix + ".remote.app.Corvana.install.plist");

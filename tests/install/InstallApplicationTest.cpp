@@ -31,8 +31,8 @@ TEST_F(InstallTest, FreshInstallationPutsEverythingInPlace) {
     EXPECT_EQ(outcome.conflictPath, std::nullopt);
     EXPECT_EQ(ReadFile(app() + "/Contents/MacOS/App"), "app first");
     EXPECT_EQ(ReadFile(uninstaller() + "/Contents/MacOS/Uninstall"), "uninstall first");
-    EXPECT_EQ(fs::read_symlink(appLink()), app());
-    EXPECT_EQ(fs::read_symlink(uninstallerLink()), uninstaller());
+    EXPECT_EQ(LinkedBundle(appLink()), app());
+    EXPECT_EQ(LinkedBundle(uninstallerLink()), uninstaller());
     for (const std::string& item : {vendor(), product(), app(), appLink(), installRecord(), versionRecord()}) {
         EXPECT_EQ(OwnerOf(item), geteuid()) << item;
     }
@@ -191,10 +191,40 @@ TEST_F(InstallTest, LinksReplaceWhateverStandsOnTheDesktop) {
 
     ASSERT_EQ(install(image("package")).result, InstallResult::Installed);
 
-    EXPECT_TRUE(fs::is_symlink(appLink()));
-    EXPECT_EQ(fs::read_symlink(appLink()), app());
-    EXPECT_TRUE(fs::is_symlink(uninstallerLink()));
-    EXPECT_EQ(fs::read_symlink(uninstallerLink()), uninstaller());
+    EXPECT_EQ(LinkedBundle(appLink()), app());
+    EXPECT_EQ(LinkedBundle(uninstallerLink()), uninstaller());
+}
+
+// The user's desktop folder may be elsewhere, and named in the user's language.
+TEST_F(InstallTest, LinksGoToTheDesktopFolderThatTheHomeConfigures) {
+    fs::create_directories(base / ".config");
+    WriteFile(base / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/デスクトップ\"\n");
+
+    ASSERT_EQ(install(image("package")).result, InstallResult::Installed);
+
+    const std::string link = base / "デスクトップ/App.desktop";
+    EXPECT_EQ(LinkedBundle(link), app());
+    EXPECT_EQ(LinkedBundle(base / "デスクトップ/Uninstall App.desktop"), uninstaller());
+    EXPECT_EQ(platform::StringForKey(ReadRecord(installRecord()), "ApplicationAliasPath"), link);
+    EXPECT_FALSE(fs::exists(appLink()));
+}
+
+// An installation over one that made symbolic links replaces them with desktop
+// entries; a recorded link that leads elsewhere is not ours to remove.
+TEST_F(InstallTest, SymbolicLinksOfAnEarlierInstallationGiveWayToDesktopEntries) {
+    const std::string earlierLink = base / "Desktop/App";
+    const std::string foreignLink = base / "Desktop/Uninstall App";
+    fs::create_symlink(app(), earlierLink);
+    fs::create_symlink("/etc/hostname", foreignLink);
+    ASSERT_TRUE(platform::WritePropertyListAtomically(
+        installRecord(), PlistDictionary{{"ApplicationAliasPath", earlierLink}, {"UninstallerAliasPath", foreignLink}}));
+
+    ASSERT_EQ(install(image("package")).result, InstallResult::Installed);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(earlierLink)));
+    EXPECT_TRUE(fs::is_symlink(foreignLink));
+    EXPECT_EQ(LinkedBundle(appLink()), app());
+    EXPECT_EQ(platform::StringForKey(ReadRecord(installRecord()), "ApplicationAliasPath"), appLink());
 }
 
 TEST_F(InstallTest, AHomeWithoutDesktopOrPreferencesGetsThem) {
@@ -203,8 +233,8 @@ TEST_F(InstallTest, AHomeWithoutDesktopOrPreferencesGetsThem) {
 
     ASSERT_EQ(install(image("package")).result, InstallResult::Installed);
 
-    EXPECT_EQ(fs::read_symlink(appLink()), app());
-    EXPECT_EQ(fs::read_symlink(uninstallerLink()), uninstaller());
+    EXPECT_EQ(LinkedBundle(appLink()), app());
+    EXPECT_EQ(LinkedBundle(uninstallerLink()), uninstaller());
     EXPECT_TRUE(fs::exists(installRecord()));
 }
 
@@ -236,7 +266,7 @@ TEST_F(InstallTest, CreateAliasIsReadByItsTruthValue) {
         fs::remove_all(appLink());
         ASSERT_EQ(install(image("package", {.settings = SettingsWith({{"CreateAlias", value}})})).result,
                   InstallResult::Installed);
-        EXPECT_TRUE(fs::is_symlink(appLink()));
+        EXPECT_EQ(LinkedBundle(appLink()), app());
     }
     fs::remove_all(appLink());
     ASSERT_EQ(install(image("package", {.settings = SettingsWith({{"CreateAlias", std::nullopt}})})).result,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,6 +46,20 @@ inline InstallOutcome RunInstall(const std::string& image, bool trackVersion,
     return outcome;
 }
 
+// The bundle whose program a desktop link starts: the link must be an
+// executable desktop entry; empty otherwise.
+inline std::string LinkedBundle(const std::string& link) {
+    struct stat status {};
+    if (lstat(link.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 0100) == 0) return {};
+    const std::string text = testsupport::ReadFile(link);
+    const std::size_t exec = text.find("\nExec=\"");
+    if (exec == std::string::npos) return {};
+    const std::size_t start = exec + 7;
+    const std::string program = text.substr(start, text.find('"', start) - start);
+    const std::size_t contents = program.rfind("/Contents/MacOS/");
+    return contents == std::string::npos ? std::string() : program.substr(0, contents);
+}
+
 // A sandbox, a base folder, and the paths of the full description's installation in it.
 class InstallTest : public testing::Test {
 protected:
@@ -60,8 +76,8 @@ protected:
     std::string product() const { return base / "Kelvra/Product"; }
     std::string app() const { return base / "Kelvra/Product/App.app"; }
     std::string uninstaller() const { return base / "Kelvra/Product/Uninstall.app"; }
-    std::string appLink() const { return base / "Desktop/App"; }
-    std::string uninstallerLink() const { return base / "Desktop/Uninstall App"; }
+    std::string appLink() const { return base / "Desktop/App.desktop"; }
+    std::string uninstallerLink() const { return base / "Desktop/Uninstall App.desktop"; }
     std::string installRecord() const { return base / "Library/Preferences/test.install.plist"; }
     std::string versionRecord() const { return base / "Library/Preferences/test.version.plist"; }
 

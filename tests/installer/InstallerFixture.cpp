@@ -48,7 +48,7 @@ std::string SanitizerOptionsWithPreload() {
 void ExpectOneAlert(const std::vector<Alert>& alerts, int style, const std::string& message, const Buttons& buttons) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].style, style);
-    EXPECT_EQ(alerts[0].title, "SetupCorvana");
+    EXPECT_EQ(alerts[0].title, "Corvana Installer");  // the name the installer is shown under
     EXPECT_EQ(alerts[0].message, message);
     EXPECT_EQ(alerts[0].buttons, buttons);
 }

@@ -209,8 +209,12 @@ std::string ExpectedText(const std::string& key, const std::string& argument) {
 
 std::string InstallerExecutable() { return testsupport::DistDir() + "/SetupCorvana.app/Contents/MacOS/SetupCorvana"; }
 std::string BuiltLauncherExecutable() { return testsupport::DistDir() + "/Corvana.app/Contents/MacOS/Corvana"; }
-std::string InstanceLockPath() { return "/var/tmp/" CORVANA_TEST_VENDOR_PREFIX ".remote.app.Setup.lock"; }
-std::string SetupLockPath() { return "/var/tmp/" CORVANA_TEST_VENDOR_PREFIX ".remote.app.Setup.install.lock"; }
+std::string InstanceLockPath(uid_t user) {
+    return "/var/tmp/" CORVANA_TEST_VENDOR_PREFIX ".remote.app.Setup." + std::to_string(user) + ".lock";
+}
+std::string SetupLockPath(uid_t user) {
+    return "/var/tmp/" CORVANA_TEST_VENDOR_PREFIX ".remote.app.Setup.install." + std::to_string(user) + ".lock";
+}
 
 Installation ExpectedInstallation(const std::string& home) {
     const auto settings = platform::ReadPropertyListDictionary(InstallerResources() + "/install_settings.plist");
@@ -224,8 +228,8 @@ Installation ExpectedInstallation(const std::string& home) {
     installation.productFolder = Join(installation.vendorFolder, value("ProductName"));
     installation.applicationPath = Join(installation.productFolder, value("ApplicationFileName"));
     installation.uninstallerPath = Join(installation.productFolder, value("UninstallerFileName"));
-    installation.applicationAliasPath = Join(home, "Desktop/" + value("ApplicationAliasName"));
-    installation.uninstallerAliasPath = Join(home, "Desktop/" + value("UninstallerAliasName"));
+    installation.applicationAliasPath = Join(home, "Desktop/" + value("ApplicationAliasName") + ".desktop");
+    installation.uninstallerAliasPath = Join(home, "Desktop/" + value("UninstallerAliasName") + ".desktop");
     installation.installRecordPath = Join(home, "Library/Preferences/" + value("InstallPlistName"));
     installation.versionRecordPath = Join(home, "Library/Preferences/" + value("VersionPlistName"));
     const std::string appName = std::filesystem::path(installation.applicationPath).stem().string();

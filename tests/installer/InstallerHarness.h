@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -80,8 +81,9 @@ std::string ExpectedText(const std::string& key, const std::string& argument);
 // Paths of the built programs and of the installation they make.
 std::string InstallerExecutable();
 std::string BuiltLauncherExecutable();
-std::string InstanceLockPath();
-std::string SetupLockPath();
+// The user's lock files (the effective user's by default).
+std::string InstanceLockPath(uid_t user = geteuid());
+std::string SetupLockPath(uid_t user = geteuid());
 
 struct Installation {
     std::string vendorFolder;

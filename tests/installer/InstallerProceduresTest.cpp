@@ -1,6 +1,7 @@
 // The setup, update and post-setup procedures, run through the built installer.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -14,9 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 class InstallerProcedures : public InstallerFixture {};
 
+// A desktop link is an executable desktop entry that starts the bundle's program.
 void ExpectLinkTo(const std::string& link, const std::string& target) {
-    ASSERT_TRUE(fs::is_symlink(link)) << link;
-    EXPECT_EQ(fs::read_symlink(link).string(), target);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(link))) << link;
+    EXPECT_EQ(access(link.c_str(), X_OK), 0) << link;
+    const std::string program = target + "/Contents/MacOS/" + fs::path(target).stem().string();
+    EXPECT_NE(testsupport::ReadFile(link).find("\nExec=\"" + program + "\"\n"), std::string::npos)
+        << testsupport::ReadFile(link);
 }
 
 TEST_F(InstallerProcedures, SetupInstallsTheLauncherOnceAndThenSaysItIsThere) {

@@ -6,7 +6,12 @@
 #   - the prefix is complete (the bundles whole, as in the build's dist folder)
 #     and movable (its links are relative);
 #   - the .deb is corvana_<version>_<arch>.deb and holds exactly the prefix's
-#     files below /usr, with the same contents, links and modes.
+#     files below /usr, with the same contents, links and modes;
+#   - both are stripped (the launcher inside the installer's archive too), the
+#     package has its copyright, changelog, a manual page for every command and
+#     an AppStream description that appstreamcli accepts, and lintian finds no
+#     error in it;
+#   - every command answers --help and --version with status 0.
 # The build folder's install manifest, which installing and packing rewrite, is
 # put back as it was; nothing else in the build folder is written.
 # Usage: packaging_test.sh <build dir> <cmake> <cpack> <product version>
@@ -30,6 +35,8 @@ need_tool desktop-file-validate desktop-file-utils
 need_tool dpkg-deb dpkg
 need_tool dpkg-shlibdeps dpkg-dev
 need_tool file file
+need_tool lintian lintian
+need_tool appstreamcli appstream
 
 executable_file() { [ -f "$1" ] && [ -x "$1" ]; }
 
@@ -54,7 +61,7 @@ restore() {
 trap restore EXIT
 
 # --- the prefix --------------------------------------------------------------
-"$cmake" --install "$build_dir" --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1 ||
+"$cmake" --install "$build_dir" --strip --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
 # It must work wherever it is put.
 mv "$scratch/prefix" "$scratch/moved"
@@ -65,15 +72,28 @@ absolute_links=$(cd "$prefix" && find . -type l -lname '/*')
 
 for entry in "${programs[@]}"; do
   bundle="$prefix/lib/corvana/${entry#*:}.app"
-  # The bundle is the build's, whole.
-  diff -r --exclude='*.part' "$build_dir/dist/${entry#*:}.app" "$bundle" >"$scratch/bundle.diff" ||
-    { cat "$scratch/bundle.diff" >&2; fail "${entry#*:}.app in the prefix differs from the built one"; }
+  # The bundle is the build's, whole: the same files, the same contents but for
+  # the stripped programs and the archive made of stripped programs.
+  diff <(cd "$build_dir/dist/${entry#*:}.app" && find . ! -name '*.part' | LC_ALL=C sort) \
+       <(cd "$bundle" && find . | LC_ALL=C sort) >"$scratch/bundle.diff" ||
+    { cat "$scratch/bundle.diff" >&2; fail "${entry#*:}.app in the prefix has other files than the built one"; }
+  while IFS= read -r path; do
+    case "$(file -b "$bundle/$path")" in
+      ELF*) file -b "$bundle/$path" | grep -q ', stripped' || fail "${entry#*:}.app/$path is not stripped" ;;
+      *) [ "${path##*/}" = Archive.dmg ] || cmp -s "$build_dir/dist/${entry#*:}.app/$path" "$bundle/$path" ||
+           fail "${entry#*:}.app/$path differs from the built one" ;;
+    esac
+  done < <(cd "$bundle" && find . -type f ! -name '*.part')
   executable="$bundle/Contents/MacOS/${entry#*:}"
   executable_file "$executable" || fail "no executable $executable"
   command="$prefix/bin/${entry%%:*}"
-  [ -L "$command" ] || fail "$command is not a link"
-  [ "$(readlink -f "$command")" = "$(readlink -f "$executable")" ] ||
-    fail "$command leads to $(readlink -f "$command"), not to $executable"
+  if [ "${entry%%:*}" = corvana ]; then
+    executable_file "$command" || fail "no command $command"  # it chooses the launcher to start
+  else
+    [ -L "$command" ] || fail "$command is not a link"
+    [ "$(readlink -f "$command")" = "$(readlink -f "$executable")" ] ||
+      fail "$command leads to $(readlink -f "$command"), not to $executable"
+  fi
 done
 
 launcher="$prefix/lib/corvana/Corvana.app/Contents"
@@ -129,7 +149,7 @@ deb="$scratch/package/corvana_${version}_$(dpkg --print-architecture).deb"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the package names no maintainer"
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in xdg-utils coreutils libqt6widgets6 libc6; do
+for package in xdg-utils libqt6widgets6 libc6; do
   [[ ", $depends," == *", $package"[\ ,]* ]] || fail "the package does not depend on $package: $depends"
 done
 
@@ -149,11 +169,50 @@ while IFS= read -r path; do
   if [ -L "$installed" ]; then
     { [ -L "$packed" ] && [ "$(readlink "$packed")" = "$(readlink "$installed")" ]; } ||
       fail "the package's $path is not the link to $(readlink "$installed")"
-  else
+  elif [ "${path##*/}" != Archive.dmg ]; then  # an image holds the time it was made
     cmp -s "$installed" "$packed" || fail "the package's $path differs from the installed one"
+  fi
+  if [ ! -L "$installed" ]; then
     [ "$(stat -c %a "$installed")" = "$(stat -c %a "$packed")" ] ||
       fail "the package's $path has mode $(stat -c %a "$packed"), the installed one $(stat -c %a "$installed")"
   fi
 done <"$scratch/prefix.list"
+
+# --- stripped, documented, as Debian expects ----------------------------------
+usr=$scratch/root/usr
+while IFS= read -r path; do
+  if [[ $(file -b "$usr/$path") == ELF* ]]; then
+    file -b "$usr/$path" | grep -q ', stripped' || fail "the package's $path is not stripped"
+  fi
+done <"$scratch/package.list"
+# The launcher that the installer puts into a home is stripped too.
+"$usr/bin/corvana-diskimage" attach "$usr/lib/corvana/SetupCorvana.app/Contents/Resources/Archive.dmg" \
+  -mountpoint "$scratch/archive" -nobrowse || fail "cannot attach the package's Archive.dmg"
+archived=$(file -b "$scratch/archive/InstallFiles/Corvana.app/Contents/MacOS/Corvana")
+"$usr/bin/corvana-diskimage" detach "$scratch/archive"
+[[ $archived == *', stripped'* ]] || fail "the launcher inside Archive.dmg is not stripped: $archived"
+[ -s "$usr/share/doc/corvana/copyright" ] || fail "the package has no copyright file"
+zcat "$usr/share/doc/corvana/changelog.gz" | head -n 1 | grep -q "^corvana ($version) " ||
+  fail "the package's changelog does not begin with version $version"
+for command in corvana corvana-setup corvana-uninstall corvana-diskimage corvana-update-server; do
+  zcat "$usr/share/man/man1/$command.1.gz" | grep -q '^\.TH ' || fail "no manual page for $command"
+  # --help and --version print and end, before the command's own rules (no window, no installation).
+  for option in --help --version; do
+    answer=$(env -u DISPLAY QT_QPA_PLATFORM=none HOME="$scratch/nohome" timeout 10 "$usr/bin/$command" "$option") ||
+      fail "$command $option did not end with status 0"
+    [[ $answer == *"$command"* ]] || fail "$command $option printed: $answer"
+  done
+done
+[ ! -e "$scratch/nohome" ] || fail "a command's --help or --version wrote into the home folder"
+[ "$("$usr/bin/corvana" --version)" = "corvana $version" ] || fail "corvana --version does not say $version"
+metainfo=$(ls "$usr"/share/metainfo/*.metainfo.xml 2>/dev/null | head -n 1)
+[ -n "$metainfo" ] || fail "the package has no AppStream metainfo"
+appstreamcli validate --no-net "$metainfo" >"$scratch/appstream.log" 2>&1 ||
+  { cat "$scratch/appstream.log" >&2; fail "appstreamcli does not accept $(basename "$metainfo")"; }
+lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
+if grep -q '^E: ' "$scratch/lintian.log"; then
+  cat "$scratch/lintian.log" >&2
+  fail "lintian finds errors in the package"
+fi
 
 echo "packaging: $(wc -l <"$scratch/prefix.list") files installed and packed alike in $(basename "$deb")"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/platform/ScopedEnvironment.h"
@@ -72,13 +73,53 @@ TEST(PathsTest, TemporaryDirectoryEndsWithSlash) {
         EXPECT_EQ(TemporaryDirectory(), "/var/tmp/");
     }
     {
-        ScopedEnvironment tmp("TMPDIR", nullptr);
-        EXPECT_EQ(TemporaryDirectory(), "/tmp/");
-    }
-    {
         ScopedEnvironment tmp("TMPDIR", "/x/");
         EXPECT_EQ(TemporaryDirectory(), "/x/");
     }
+}
+
+// Without TMPDIR every user has a folder of their own below the shared /tmp:
+// private, and never one that another user made or a link put there.
+TEST(PathsTest, WithoutTmpdirTheTemporaryFolderIsTheUsersOwn) {
+    ScopedEnvironment tmp("TMPDIR", nullptr);
+    const int status = testsupport::RunAsNobody([] {
+        const std::string own = "/tmp/corvana-" + std::to_string(geteuid());
+        const std::string folder = TemporaryDirectory();
+        struct stat status {};
+        if (folder != own + "/" || lstat(own.c_str(), &status) != 0) return 1;
+        if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() || (status.st_mode & 07777) != 0700) return 2;
+        return TemporaryDirectory() == folder ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0);
+    std::filesystem::remove_all("/tmp/corvana-" + std::to_string(testsupport::NobodyUid()));
+}
+
+TEST(PathsTest, ATemporaryFolderTakenByAnotherUserIsNotUsed) {
+    ScopedEnvironment tmp("TMPDIR", nullptr);
+    const std::string taken = "/tmp/corvana-" + std::to_string(testsupport::NobodyUid());
+    std::filesystem::remove_all(taken);
+    // Made by another user (here root) before nobody first needs it.
+    ASSERT_EQ(mkdir(taken.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(taken.c_str(), 0777), 0);
+    const int status = testsupport::RunAsNobody([&taken] {
+        const std::string folder = TemporaryDirectory();
+        struct stat status {};
+        if (folder.rfind(taken + "-", 0) != 0 || folder.back() != '/') return 1;
+        if (lstat(folder.c_str(), &status) != 0 || status.st_uid != geteuid() || (status.st_mode & 077) != 0) return 2;
+        const bool same = TemporaryDirectory() == folder;  // the same folder for the whole process
+        rmdir(folder.c_str());
+        return same ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0);
+    std::filesystem::remove_all(taken);
+    ASSERT_EQ(symlink("/var/tmp", taken.c_str()), 0);  // a link put in its place
+    EXPECT_EQ(testsupport::RunAsNobody([&taken] {
+                  const std::string folder = TemporaryDirectory();
+                  rmdir(folder.c_str());
+                  return folder.rfind(taken + "-", 0) == 0 ? 0 : 1;
+              }),
+              0);
+    std::filesystem::remove(taken);
 }
 
 TEST(PathsTest, HomeDirectoryFromEnvironmentElsePasswordDatabase) {

@@ -24,8 +24,21 @@ extern char** environ;
 
 namespace testsupport {
 
+namespace {
+
+// Where test folders go: $TMPDIR, else the shared /tmp (not the user's private
+// temporary folder), because tests run programs as other users inside them.
+std::string SharedTemporaryFolder() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string folder = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    if (folder.back() != '/') folder.push_back('/');
+    return folder;
+}
+
+}  // namespace
+
 TemporaryFolder::TemporaryFolder() {
-    std::string templ = platform::TemporaryDirectory() + "corvana-test-XXXXXX";
+    std::string templ = SharedTemporaryFolder() + "corvana-test-XXXXXX";
     if (!mkdtemp(templ.data())) {
         ADD_FAILURE() << "mkdtemp failed";
     }

@@ -17,7 +17,7 @@ class InstallThenUninstallTest : public installertest::InstallerFixture {};
 TEST_F(InstallThenUninstallTest, EverythingTheInstallerMadeGoesAndASecondRunAsksToRemoveByHand) {
     installIntoHome();
     const installertest::Installation installed = installertest::ExpectedInstallation(home());
-    ASSERT_TRUE(fs::is_symlink(installed.applicationAliasPath));
+    ASSERT_TRUE(fs::is_regular_file(installed.applicationAliasPath));
 
     const auto run = uninstalltest::RunUninstaller(home(), newAlertFolder("uninstall"), "AUTOMATIC");
     EXPECT_EQ(run.exitStatus, 0) << run.output;

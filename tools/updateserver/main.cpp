@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "FolderServer.h"
+#include "platform/StandardOptions.h"
 
 namespace {
 
@@ -54,6 +55,11 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const platform::ProgramDescription program{
+        "corvana-update-server", CORVANA_PRODUCT_VERSION_TEXT,
+        "serves a folder of update files on the loopback address, for trying updates",
+        "usage: corvana-update-server --root DIR [--port N]\n"};
+    if (platform::AnswerStandardOption(argc, argv, program)) return 0;
     const std::optional<Options> options = ParseOptions(argc, argv);
     if (!options) return Usage();
 

@@ -1,0 +1,41 @@
+# A feed that announces version 9.0.0.0 and serves its updater image slowly
+# (10 MiB, 64 KiB every 0.3 s), so that a download is still under way when a
+# test looks at it. Usage: python3 slow_feed.py PORT
+import http.server
+import sys
+import time
+
+
+class SlowFeed(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path == "/CorvanaVersion.txt":
+            self.reply(b"9.0.0.0")
+        elif self.path == "/CorvanaUpdater_9.0.0.0.dmg":
+            length = 10 * 1024 * 1024
+            self.send_response(200)
+            self.send_header("Content-Length", str(length))
+            self.end_headers()
+            try:
+                for _ in range(length // 65536):
+                    self.wfile.write(bytes(65536))
+                    self.wfile.flush()
+                    time.sleep(0.3)
+            except OSError:
+                pass  # the launcher let go
+        else:
+            self.send_response(404)
+            self.end_headers()
+
+    def reply(self, body):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *arguments):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), SlowFeed)
+print("listening", flush=True)
+server.serve_forever()
