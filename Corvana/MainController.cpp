@@ -19,6 +19,7 @@
 #include "Corvana/ExButton.h"
 #include "Corvana/ExFillColorBox.h"
 #include "Corvana/ExStartButton.h"
+#include "Corvana/MainWindowAccessibility.h"
 #include "Corvana/SystemFont.h"
 #include "Corvana/Utility.h"
 #include "platform/Bundle.h"
@@ -34,6 +35,9 @@ namespace {
 constexpr const char* kClientProcessName = "VelquinClient";
 constexpr int kWindowWidth = 640;
 const QColor kMainPanelColour = QColor::fromRgbF(0.8f, 1.0f, 0.8f, 1.0f);
+// The red of the caution and the failure texts: dark enough to read at 6:1 on
+// the white background (the pure red of the screen reaches only 4:1).
+const QColor kCautionRed(0xC8, 0x00, 0x00);
 
 QString QText(const std::string& key) { return QString::fromStdString(Utility::localizedText(key)); }
 
@@ -192,6 +196,7 @@ void MainController::windowDidLoad() {
     applyLinks();
     connectActions();
     hideProgress();
+    PrepareMainWindowForAssistiveTechnology(_outlets);
     fitWindowToTexts();
     ui::ActivateWindow(window());
 }
@@ -203,7 +208,7 @@ void MainController::applyLayoutTexts() {
     _outlets._msgAbout->setFont(SystemFontOfSize(18));
     _outlets._msgCaution->setText(QText("MainMsgCaution"));
     QPalette caution = _outlets._msgCaution->palette();
-    caution.setColor(QPalette::WindowText, Qt::red);
+    caution.setColor(QPalette::WindowText, kCautionRed);
     _outlets._msgCaution->setPalette(caution);
     _outlets._msgCaution->setFont(SystemFontOfSize(18));
     for (QLabel* label :
@@ -287,7 +292,7 @@ void MainController::downloadFinished(std::int32_t status) {
         case Downloader::kStatusTransferFailed:
         case Downloader::kStatusFileMissing:
         case kDownloadStatusInstallFailed:
-        case kDownloadStatusOpenFailed: setStatusLine(Utility::localizedText("MainMsgDownloadFailed"), Qt::red); break;
+        case kDownloadStatusOpenFailed: setStatusLine(Utility::localizedText("MainMsgDownloadFailed"), kCautionRed); break;
         default: break;
     }
 }

@@ -8,7 +8,8 @@ set -euo pipefail
 build_packages=(cmake g++ make pkg-config qt6-base-dev libplist-dev libcurl4-openssl-dev
                 libarchive-dev uuid-dev libcpp-httplib-dev libexpected-dev libsodium-dev coreutils xdg-utils)
 test_packages=(libgtest-dev libgmock-dev libnss-wrapper libarchive-tools curl xvfb xauth xdotool imagemagick
-               desktop-file-utils dpkg-dev file fonts-noto-cjk 7zip strace binutils)
+               desktop-file-utils dpkg-dev file fonts-noto-cjk 7zip strace binutils
+               dbus at-spi2-core python3-pyatspi)
 demo_packages=(xvfb xauth xdotool imagemagick fonts-noto-cjk)
 bench_packages=(libarchive-tools curl)
 # The libFuzzer harnesses: clang with its compiler-rt runtime (libFuzzer and the

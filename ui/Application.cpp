@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "platform/Bundle.h"
+#include "ui/AccessibleWindows.h"
 
 namespace ui {
 
@@ -26,6 +27,7 @@ Application::Application(int& argc, char** argv) : application_(argc, argv) {
     // The programs end through Terminate, not when their last window closes
     // (an alert may be the only window for a while).
     QApplication::setQuitOnLastWindowClosed(false);
+    PresentWindowsAsFrames();
 }
 
 int Application::run() { return QApplication::exec(); }
