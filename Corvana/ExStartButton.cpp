@@ -98,7 +98,8 @@ bool ExStartButton::event(QEvent* event) {
 // Space is the base class's; Return and Enter press the focused button the same way.
 void ExStartButton::keyPressEvent(QKeyEvent* event) {
     const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (returnKey && event->modifiers() == Qt::NoModifier && !event->isAutoRepeat()) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (returnKey && plain && !event->isAutoRepeat()) {
         animateClick();
         event->accept();
         return;
