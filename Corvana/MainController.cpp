@@ -331,7 +331,9 @@ void MainController::downloadFinished(std::int32_t status) {
         case Downloader::kStatusTransferFailed:
         case Downloader::kStatusFileMissing:
         case kDownloadStatusInstallFailed:
-        case kDownloadStatusOpenFailed: setStatusLine(Utility::localizedText("MainMsgDownloadFailed"), kCautionRed); break;
+        case kDownloadStatusOpenFailed:
+            setStatusLine(Utility::localizedText("MainMsgDownloadFailed"), kCautionRed);
+            break;
         default: break;
     }
 }

@@ -14,8 +14,16 @@ desktop's accessibility bus (AT-SPI) as one would read it.
       accessible name-changed event; prints every status text announced.
   atspi-check.py focus PID STRINGS
       exits 0 when the start button has the focus (no output otherwise).
+  atspi-check.py uninstaller PID STRINGS
+      the uninstaller's window: a frame named by its title with its busy bar
+      named.
+  atspi-check.py alert STRINGS MESSAGE_KEY BUTTON_KEY...
+      waits for an alert titled by the uninstaller's title to open and be
+      made active (what a screen reader speaks it on), then checks that it
+      holds its message and its buttons, named, the first one focused.
 
-STRINGS is the launcher bundle's Localizable.strings of the language in use.
+STRINGS is the bundle's strings table of the language in use: the launcher's
+Localizable.strings, or the uninstaller's main.strings.
 """
 
 import re
@@ -175,11 +183,55 @@ def press_and_wait(pid, texts, key, seconds=90):
         fail(f"no name-changed event with {wanted!r} within {seconds} s (status line: {status.name!r})")
 
 
+def check_uninstaller(pid, texts):
+    frame = frame_of(application(pid), texts["IDS_APPTITLE"])
+    find(frame, "progress bar", texts["IDS_ACCNAME_PROGRESS"])
+    for node in descendants(frame):
+        print(f"{node.getRoleName()}: {node.name}")
+
+
+def wait_for_alert(texts, message_key, button_keys, seconds=60):
+    title = texts["IDS_APPTITLE"]
+    opened = []
+    loop = GLib.MainLoop()
+
+    def on_activate(event):
+        try:
+            if event.source.getRoleName() == "alert" and event.source.name == title:
+                opened.append(event.source)
+                loop.quit()
+        except Exception:
+            return
+
+    def give_up():
+        loop.quit()
+        return False
+
+    pyatspi.Registry.registerEventListener(on_activate, "window:activate")
+    GLib.timeout_add_seconds(seconds, give_up)
+    print("listening", flush=True)
+    loop.run()
+    if not opened:
+        fail(f"no alert titled {title!r} was made active within {seconds} s")
+    alert = opened[0]
+    find(alert, "label", texts[message_key])
+    buttons = [find(alert, "push button", texts[key]) for key in button_keys]
+    if not focused(buttons[0]):
+        fail(f"the alert's first button {buttons[0].name!r} does not have the focus")
+    for node in descendants(alert):
+        print(f"{node.getRoleName()}: {node.name}")
+
+
 def main():
     if len(sys.argv) < 4:
         fail(__doc__)
+    if sys.argv[1] == "alert":
+        wait_for_alert(read_strings(sys.argv[2]), sys.argv[3], sys.argv[4:])
+        return
     command, pid, texts = sys.argv[1], int(sys.argv[2]), read_strings(sys.argv[3])
-    if command == "tree":
+    if command == "uninstaller":
+        check_uninstaller(pid, texts)
+    elif command == "tree":
         check_tree(pid, texts)
     elif command == "press" and len(sys.argv) == 5:
         press_and_wait(pid, texts, sys.argv[4])

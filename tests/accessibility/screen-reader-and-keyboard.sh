@@ -6,12 +6,15 @@
 # is pressed through its accessible "Press" action and the status line's new
 # text is seen as a name-changed event, on success and on failure; with real
 # key events the focus ring shows on the screen, Tab and Shift+Tab move the
-# focus, and Return runs the main job.
+# focus, and Return runs the main job. The uninstaller's window is read in
+# both languages too, and its question, a real alert, is seen opening on the
+# bus and answered with Escape, which means its "No".
 #
 # Usage (under xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session):
 #   screen-reader-and-keyboard.sh BUILD_DIR [OUTPUT_DIR]
-# Leaves tree-en.txt, tree-ja.txt and the screenshots focus-en.png, focus-ja.png,
-# tab-ja.png in OUTPUT_DIR (default: $CORVANA_E2E_OUTPUT, else BUILD_DIR/endtoend).
+# Leaves tree-en.txt, tree-ja.txt, uninstaller-en.txt, uninstaller-ja.txt,
+# alert-ja.txt and the screenshots focus-en.png, focus-ja.png, tab-ja.png,
+# uninstaller-en.png, uninstaller-ja.png, alert-ja.png in OUTPUT_DIR (default: $CORVANA_E2E_OUTPUT, else BUILD_DIR/endtoend).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../endtoend/session.sh"
@@ -125,5 +128,53 @@ step "Tab leaves the start button (no ring: $output/tab-ja.png), Shift+Tab comes
 timeout 10 xdotool key Return
 wait_for 60 "the client started by Return on the start button" client_running
 step "Return on the focused start button ran the main job: the client runs"
+
+# --- The uninstaller, unattended: it waits while the launcher runs, with its window up ---
+uninstaller_executable=$home/Kelvra/Corvana/UninstallCorvana.app/Contents/MacOS/UninstallCorvana
+uninstaller_resources=$home/Kelvra/Corvana/UninstallCorvana.app/Contents/Resources
+uninstaller_window_of() { # VARIABLE
+  local pid
+  pid=$(running_pids_of "$uninstaller_executable" | head -n 1)
+  [ -n "$pid" ] || return 1
+  timeout 10 xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1 || return 1
+  printf -v "$1" '%s' "$pid"
+}
+uninstaller_ended() { [ -z "$(running_pids_of "$uninstaller_executable")" ]; }
+for language in en ja; do
+  run_program env LANGUAGE=$language VQC_UNINSTALL=AUTOMATIC "$uninstaller_executable" \
+    >"$work/uninstaller-$language.log" 2>&1 &
+  child_pids+=("$!")
+  wait_for 15 "the uninstaller's window ($language)" uninstaller_window_of uninstaller_pid
+  atspi uninstaller "$uninstaller_pid" "$uninstaller_resources/$language.lproj/main.strings" \
+    >"$output/uninstaller-$language.txt" || fail "the uninstaller's accessible tree ($language)"
+  screenshot "$output/uninstaller-$language.png"
+  kill -TERM "$uninstaller_pid"
+  wait_for 10 "the uninstaller ending" uninstaller_ended
+  step "uninstaller ($language): frame named by its title, busy bar named; $output/uninstaller-$language.png"
+done
+
+# --- The uninstaller's question, a real alert: seen opening, answered with Escape ---
+kill -TERM "$main_pid"
+wait_for 10 "the Japanese launcher ending" process_ended "$main_pid"
+strings=$uninstaller_resources/ja.lproj/main.strings
+atspi alert "$strings" IDS_INFOTEXT_CONFIRM IDS_YES IDS_NO >"$output/alert-ja.txt" 2>"$work/alert.err" &
+alert_reader=$!
+child_pids+=("$alert_reader")
+listening() { grep -qx listening "$output/alert-ja.txt"; }
+wait_for 10 "the alert reader listening" listening
+sleep 1  # the registry tells the programs about the new listener on its own time
+run_program env -u CORVANA_ALERT_DIR LANGUAGE=ja "$uninstaller_executable" >"$work/uninstaller-alert.log" 2>&1 &
+child_pids+=("$!")
+wait_for 30 "the alert seen opening on the accessibility bus" process_ended "$alert_reader"
+wait "$alert_reader" || fail "the alert as read: $(cat "$work/alert.err")"
+screenshot "$output/alert-ja.png"
+step "the question opened as an active alert with its message and buttons; $output/alert-ja.png"
+alert_window=$(timeout 10 xdotool getactivewindow 2>/dev/null) || alert_window=
+[ -n "$alert_window" ] && timeout 10 xdotool windowfocus --sync "$alert_window"
+timeout 10 xdotool key Escape
+wait_for 15 "the uninstaller ending after Escape" uninstaller_ended
+[ -x "$launcher_executable" ] || fail "Escape removed the launcher: it should mean No"
+step "Escape answered No: the uninstaller ended and removed nothing"
+
 check_alerts
 session_ok=1

@@ -5,8 +5,8 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QEnterEvent>
-#include <QSignalSpy>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -162,7 +162,8 @@ private slots:
         QVERIFY(focusedHover != hover);
         QVERIFY(focusedHover != focusedNormal);
         // The ring lies inside the picture's edge, where the unfocused picture is green.
-        const QColor ring = focusedNormal.pixelColor(3 * focusedNormal.devicePixelRatio(), 32 * focusedNormal.devicePixelRatio());
+        const QColor ring =
+            focusedNormal.pixelColor(3 * focusedNormal.devicePixelRatio(), 32 * focusedNormal.devicePixelRatio());
         const QColor plain = normal.pixelColor(3 * normal.devicePixelRatio(), 32 * normal.devicePixelRatio());
         QVERIFY2(ring.lightness() > plain.lightness() + 60, qPrintable(ring.name() + " over " + plain.name()));
 

@@ -5,8 +5,8 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "Corvana/Utility.h"
@@ -140,9 +140,9 @@ double DrawnTextContrast(const QImage& drawn, const QWidget& canvas, const QWidg
         for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
     }
     if (counts.empty()) return 1.0;
-    const QRgb background =
-        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
-            ->first;
+    const QRgb background = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                                return a.second < b.second;
+                            })->first;
     double best = 1.0;
     for (const auto& [colour, count] : counts) best = std::max(best, ContrastRatio(colour, background));
     return best;

@@ -16,8 +16,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <initializer_list>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -205,8 +205,8 @@ TEST_F(MainWindowTest, CautionFailureAndLinkTextsAreDrawnAtFourAndAHalfToOneAtLe
         controller_->downloadFinished(Downloader::kStatusNotFound);
         QWidget& canvas = *outlets()._boxBase;
         const QImage drawn = canvas.grab().toImage();
-        for (const QWidget* text : std::initializer_list<const QWidget*>{
-                 outlets()._msgCaution, outlets()._msgDownload, outlets()._ostrel, outlets()._kelvra}) {
+        for (const QWidget* text : std::initializer_list<const QWidget*>{outlets()._msgCaution, outlets()._msgDownload,
+                                                                         outlets()._ostrel, outlets()._kelvra}) {
             const double contrast = windowtest::DrawnTextContrast(drawn, canvas, *text);
             EXPECT_GE(contrast, 4.5) << text->objectName().toStdString() << " in " << language;
             std::printf("%s %s: contrast %.2f:1\n", language, text->objectName().toStdString().c_str(), contrast);
@@ -431,11 +431,16 @@ TEST_F(MainWindowTest, FinishedStatusesShowTheirOutcome) {
         QColor colour;
     };
     const std::vector<Case> cases{
-        {0, std::nullopt, Qt::black},          {1, "MainMsgDownloadSuccess", Qt::black},
-        {2, "MainMsgDownloadFailed", kCautionRed}, {3, "MainMsgDownloadFailed", kCautionRed},
-        {4, "MainMsgDownloadFailed", kCautionRed}, {5, std::nullopt, Qt::black},
-        {6, "MainMsgDownloadFailed", kCautionRed}, {7, "MainMsgDownloadFailed", kCautionRed},
-        {-1, std::nullopt, Qt::black},         {8, std::nullopt, Qt::black},
+        {0, std::nullopt, Qt::black},
+        {1, "MainMsgDownloadSuccess", Qt::black},
+        {2, "MainMsgDownloadFailed", kCautionRed},
+        {3, "MainMsgDownloadFailed", kCautionRed},
+        {4, "MainMsgDownloadFailed", kCautionRed},
+        {5, std::nullopt, Qt::black},
+        {6, "MainMsgDownloadFailed", kCautionRed},
+        {7, "MainMsgDownloadFailed", kCautionRed},
+        {-1, std::nullopt, Qt::black},
+        {8, std::nullopt, Qt::black},
     };
     for (const Case& test : cases) {
         outlets()._msgDownload->setText("before");
