@@ -1,6 +1,7 @@
 #include "Corvana/ExStartButton.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <optional>
@@ -46,6 +47,9 @@ void ExStartButton::loadPictures() {
     normalImg = LoadPicture("button_bg_start", ratio);
     hoverImg = LoadPicture("button_bg_start_hover", ratio);
     disabledImg = LoadPicture("button_bg_start_disabled", ratio);
+    normalFocusImg = LoadPicture("button_bg_start_focus", ratio);
+    hoverFocusImg = LoadPicture("button_bg_start_hover_focus", ratio);
+    disabledFocusImg = LoadPicture("button_bg_start_disabled_focus", ratio);
     entered = false;
 }
 
@@ -84,23 +88,47 @@ bool ExStartButton::event(QEvent* event) {
         case QEvent::Enter: mouseEntered(); break;
         case QEvent::Leave: mouseExited(); break;
         case QEvent::EnabledChange: changeImage(); break;
+        case QEvent::FocusIn:
+        case QEvent::FocusOut: update(); break;
         default: break;
     }
     return QAbstractButton::event(event);
 }
 
-const QPixmap& ExStartButton::pixmapFor(Picture picture) const {
+// Space is the base class's; Return and Enter press the focused button the same way.
+void ExStartButton::keyPressEvent(QKeyEvent* event) {
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (returnKey && plain && !event->isAutoRepeat()) {
+        animateClick();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+// Qt asks a focused widget that is being disabled to pass the focus on. The
+// start button keeps it: it is disabled only while its job runs and enabled
+// again at the end, and the keyboard user should not land on a link meanwhile.
+// Tab and Backtab still move on, through the window, which handles the keys of
+// a disabled widget.
+bool ExStartButton::focusNextPrevChild(bool next) {
+    if (!isEnabled()) return true;
+    return QAbstractButton::focusNextPrevChild(next);
+}
+
+const QPixmap& ExStartButton::pixmapFor(Picture picture, bool focusRing) const {
     switch (picture) {
-        case Picture::Hover: return hoverImg;
-        case Picture::Disabled: return disabledImg;
+        case Picture::Hover: return focusRing ? hoverFocusImg : hoverImg;
+        case Picture::Disabled: return focusRing ? disabledFocusImg : disabledImg;
         case Picture::Normal: break;
     }
-    return normalImg;
+    return focusRing ? normalFocusImg : normalImg;
 }
 
 void ExStartButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.drawPixmap(QPointF(0, 0), pixmapFor(shown));
+    painter.drawPixmap(QPointF(0, 0), pixmapFor(shown, showsFocusRing()));
 }

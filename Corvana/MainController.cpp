@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +23,7 @@
 #include "Corvana/ExButton.h"
 #include "Corvana/ExFillColorBox.h"
 #include "Corvana/ExStartButton.h"
+#include "Corvana/MainWindowAccessibility.h"
 #include "Corvana/SystemFont.h"
 #include "Corvana/Utility.h"
 #include "platform/Bundle.h"
@@ -35,6 +39,9 @@ namespace {
 constexpr const char* kClientProcessName = "VelquinClient";
 constexpr int kWindowWidth = 640;
 const QColor kMainPanelColour = QColor::fromRgbF(0.8f, 1.0f, 0.8f, 1.0f);
+// The red of the caution and the failure texts: dark enough to read at 6:1 on
+// the white background (the pure red of the screen reaches only 4:1).
+const QColor kCautionRed(0xC8, 0x00, 0x00);
 
 QString QText(const std::string& key) { return QString::fromStdString(Utility::localizedText(key)); }
 
@@ -214,8 +221,10 @@ void MainController::windowDidLoad() {
     applyLinks();
     connectActions();
     hideProgress();
+    PrepareMainWindowForAssistiveTechnology(_outlets);
     fitWindowToTexts();
     ui::ActivateWindow(window());
+    fitWindowToTexts();
 }
 
 void MainController::applyLayoutTexts() {
@@ -225,7 +234,7 @@ void MainController::applyLayoutTexts() {
     _outlets._msgAbout->setFont(SystemFontOfSize(18));
     _outlets._msgCaution->setText(QText("MainMsgCaution"));
     QPalette caution = _outlets._msgCaution->palette();
-    caution.setColor(QPalette::WindowText, Qt::red);
+    caution.setColor(QPalette::WindowText, kCautionRed);
     _outlets._msgCaution->setPalette(caution);
     _outlets._msgCaution->setFont(SystemFontOfSize(18));
     for (QLabel* label :
@@ -253,17 +262,52 @@ void MainController::connectActions() {
     QObject::connect(_outlets._download, &QAbstractButton::clicked, _outlets._download, [this] { onDownload(); });
 }
 
-// The texts wrap at a fixed width; the window is as tall as they need in the
-// language and at the font size in use, and centred on its screen.
+// The texts wrap at a fixed width, never wider than the screen. The window is
+// as tall as they need in the language and at the scale in use, and centred on
+// its screen; where the screen is too small for that, the window takes the
+// screen's height and the content scrolls, so that no text is ever cut off.
+// Fitted again once shown, when the window's frame is known.
 void MainController::fitWindowToTexts() {
     QWidget& shown = window();
-    const int height = shown.heightForWidth(kWindowWidth);
-    shown.setFixedSize(kWindowWidth, height > 0 ? height : shown.sizeHint().height());
-    if (const QScreen* screen = shown.screen()) {
-        QRect frame = shown.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        shown.move(frame.topLeft());
+    const QScreen* screen = shown.screen();
+    const QRect frame = shown.frameGeometry();
+    const QRect inner = shown.geometry();
+    const QSize decoration(frame.width() - inner.width(), frame.height() - inner.height());
+    const std::optional<QSize> room =
+        screen ? std::make_optional(screen->availableGeometry().size() - decoration) : std::nullopt;
+    const int width = room ? std::min(kWindowWidth, room->width()) : kWindowWidth;
+    const QWidget& content = *_outlets._boxBase;
+    reserveRoomForStatusTexts(width);
+    int needed = content.heightForWidth(width);
+    if (room && needed > room->height()) {
+        // The content scrolls, beside the scroll bar.
+        reserveRoomForStatusTexts(width - _outlets._scroll->verticalScrollBar()->sizeHint().width());
+        needed = content.heightForWidth(width);
     }
+    const int tall = needed > 0 ? needed : content.sizeHint().height();
+    const int height = room ? std::min(tall, room->height()) : tall;
+    // Decided here rather than by the scroll area, which keeps a bar it once showed.
+    _outlets._scroll->setVerticalScrollBarPolicy(height < tall ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    shown.setFixedSize(width, height);
+    if (screen) {
+        QRect placed = shown.frameGeometry();
+        placed.moveCenter(screen->availableGeometry().center());
+        shown.move(placed.topLeft());
+    }
+}
+
+// The status line keeps the room of the tallest of its texts at the width
+// given, so that none is cut off when it comes and the window keeps its size.
+void MainController::reserveRoomForStatusTexts(int contentWidth) {
+    QLabel& status = *_outlets._msgDownload;
+    const QMargins margins = _outlets.baseLayout->contentsMargins();
+    const QRect line(0, 0, contentWidth - margins.left() - margins.right(), 0);
+    int tallest = 0;
+    for (const char* key : {"MainMsgDownloadWait", "MainMsgDownloadSuccess", "MainMsgDownloadFailed"}) {
+        const QRect drawn = status.fontMetrics().boundingRect(line, Qt::AlignCenter | Qt::TextWordWrap, QText(key));
+        tallest = std::max(tallest, drawn.height());
+    }
+    status.setMinimumHeight(tallest);
 }
 
 void MainController::onOpenURL(const ExButton& sender) {
@@ -309,7 +353,9 @@ void MainController::downloadFinished(std::int32_t status) {
         case Downloader::kStatusTransferFailed:
         case Downloader::kStatusFileMissing:
         case kDownloadStatusInstallFailed:
-        case kDownloadStatusOpenFailed: setStatusLine(Utility::localizedText("MainMsgDownloadFailed"), Qt::red); break;
+        case kDownloadStatusOpenFailed:
+            setStatusLine(Utility::localizedText("MainMsgDownloadFailed"), kCautionRed);
+            break;
         default: break;
     }
 }

@@ -58,6 +58,7 @@ private:
     void applyLayoutTexts();
     void applyLinks();
     void fitWindowToTexts();
+    void reserveRoomForStatusTexts(int contentWidth);
     void setStatusLine(const std::string& text, const QColor& colour);
     void setStatusText(const std::string& text);
     void showProgress(std::uint64_t received, long long expected);

@@ -69,6 +69,8 @@ Controller::Controller() : mMainWindow(std::make_unique<QWidget>()), mLayout(std
     mLayout->setupUi(mMainWindow.get());
     mProgressBar = mLayout->mProgressBar;
     mMainWindow->setWindowTitle(QString::fromStdString(LoadString("IDS_APPTITLE")));
+    // The window shows no text; assistive technology reads what the bar stands for.
+    mProgressBar->setAccessibleName(QString::fromStdString(LoadString("IDS_ACCNAME_PROGRESS")));
 }
 
 Controller::~Controller() = default;

@@ -150,9 +150,13 @@ wait_until() { # SECONDS DESCRIPTION COMMAND...
 window_named() { timeout 10 xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 shows_window() { [ -n "$(window_named "$1")" ]; }
 screenshot() { timeout 20 import -window "${2:-root}" "$1"; }
-start_button_found() {
+start_button_found() { # with the keyboard focus ring, where the window starts it, or without
+  local picture pictures=$home/Kelvra/Corvana/Corvana.app/Contents/Resources/en.lproj
   screenshot "$demo/screen.png"
-  button=$("$find_picture" "$demo/screen.png" "$home/Kelvra/Corvana/Corvana.app/Contents/Resources/en.lproj/button_bg_start.gif" 2>/dev/null)
+  for picture in button_bg_start_focus.gif button_bg_start.gif; do
+    button=$("$find_picture" "$demo/screen.png" "$pictures/$picture" 2>/dev/null) && return 0
+  done
+  return 1
 }
 # A client that has ended but was not yet reaped by its parent does not count.
 client_running() {

@@ -9,7 +9,8 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev libplist-dev libcurl4-ope
                 libarchive-dev uuid-dev libcpp-httplib-dev libexpected-dev libsodium-dev coreutils xdg-utils)
 test_packages=(libgtest-dev libgmock-dev libnss-wrapper libarchive-tools curl xvfb xauth xdotool imagemagick
                desktop-file-utils dpkg-dev file fonts-noto-cjk 7zip strace binutils
-               lintian appstream openbox dex x11-utils xdg-user-dirs util-linux passwd)
+               lintian appstream openbox dex x11-utils xdg-user-dirs util-linux passwd
+               dbus at-spi2-core python3-pyatspi)
 demo_packages=(xvfb xauth xdotool imagemagick fonts-noto-cjk)
 bench_packages=(libarchive-tools curl)
 # The libFuzzer harnesses: clang with its compiler-rt runtime (libFuzzer and the

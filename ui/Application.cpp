@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Bundle.h"
+#include "ui/AccessibleWindows.h"
 
 namespace ui {
 
@@ -55,6 +56,7 @@ Application::Application(int& argc, char** argv) : application_(argc, StartedAsT
     // The programs end through Terminate, not when their last window closes
     // (an alert may be the only window for a while).
     QApplication::setQuitOnLastWindowClosed(false);
+    PresentWindowsAsFrames();
 }
 
 int Application::run() { return QApplication::exec(); }

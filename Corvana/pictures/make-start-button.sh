@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Draws the main window's start button pictures into ../Resources/en.lproj and ../Resources/ja.lproj:
-# normal, hover and disabled, at 280x64 and @2x 560x128 (each drawn at its own size).
+# normal, hover and disabled, each also with the keyboard focus ring ("_focus"), at 280x64 and
+# @2x 560x128 (each drawn at its own size).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,23 +28,26 @@ triangle() {
         "$out"
 }
 
-# button OUT SCALE STATE LABEL
+# button OUT SCALE STATE LABEL [focus]
 button() {
-    local out=$1 s=$2 state=$3 label=$4
+    local out=$1 s=$2 state=$3 label=$4 focus=${5:-}
     local w=$((280 * s)) h=$((64 * s)) r=$((14 * s))
-    local top bottom edge drop shadow shine ink ink_shade
+    local top bottom edge drop shadow shine ink ink_shade ring ring_edge
     case $state in
         normal)
             top='#40B066' bottom='#2A9150' edge='#1F7A40' drop=2
             shadow='rgba(20,90,45,0.30)' shine='rgba(255,255,255,0.30)'
-            ink=white ink_shade='rgba(10,70,30,0.40)' ;;
+            ink=white ink_shade='rgba(10,70,30,0.40)'
+            ring=white ring_edge='#0E4A26' ;;
         hover)
             top='#5CC884' bottom='#40AE67' edge='#32935A' drop=2
             shadow='rgba(20,90,45,0.30)' shine='rgba(255,255,255,0.35)'
-            ink=white ink_shade='rgba(10,80,35,0.35)' ;;
+            ink=white ink_shade='rgba(10,80,35,0.35)'
+            ring=white ring_edge='#0E4A26' ;;
         disabled)
             top='#EDEFED' bottom='#E6E8E6' edge='#D3D6D3' drop=1
-            shadow=none shine=none ink='#A3A8A3' ink_shade=none ;;
+            shadow=none shine=none ink='#A3A8A3' ink_shade=none
+            ring='#4F564F' ring_edge=none ;;
     esac
 
     # The body covers rows 0..body_bottom; the darker edge shows below it.
@@ -81,6 +85,18 @@ button() {
     iy=$(round "$body_mid - ($ih + 2 * $pad) / 2")
     ty=$(round "$body_mid - $th / 2")
 
+    # The keyboard focus ring runs inside the body's edge, a white band on a dark
+    # line that stands out from the green (a dark band on the grey when disabled).
+    local inset=$((3 * s)) band=$((2 * s))
+    local ring_box="roundrectangle $inset,$inset $((w - 1 - inset)),$((body_bottom - inset)) $((r - inset)),$((r - inset))"
+    if [ -n "$focus" ]; then
+        convert -size "${w}x${h}" xc:none -fill none \
+            -stroke "$ring_edge" -strokewidth $((band + 2 * s)) -draw "$ring_box" \
+            -stroke "$ring" -strokewidth "$band" -draw "$ring_box" "$tmp/ring.png"
+    else
+        convert -size "${w}x${h}" xc:none "$tmp/ring.png"
+    fi
+
     # Full tree depth keeps every gradient step in the GIF palette (no banding).
     convert -size "${w}x${h}" xc:white \
         \( -size "${w}x${h}" xc:none -fill "$shadow" \
@@ -95,6 +111,7 @@ button() {
         "$tmp/icon.png" -geometry "+$ix+$iy" -composite \
         "$tmp/text-shade.png" -geometry "+$tx+$((ty + s))" -composite \
         "$tmp/text.png" -geometry "+$tx+$ty" -composite \
+        "$tmp/ring.png" -geometry +0+0 -composite \
         -depth 8 +dither -treedepth 8 -colors 256 -background white "$out"
 }
 
@@ -110,5 +127,8 @@ for lang in en ja; do
         button "$dir/button_bg_start$suffix.gif" "$s" normal "$label"
         button "$dir/button_bg_start_hover$suffix.gif" "$s" hover "$label"
         button "$dir/button_bg_start_disabled$suffix.gif" "$s" disabled "$label"
+        button "$dir/button_bg_start_focus$suffix.gif" "$s" normal "$label" focus
+        button "$dir/button_bg_start_hover_focus$suffix.gif" "$s" hover "$label" focus
+        button "$dir/button_bg_start_disabled_focus$suffix.gif" "$s" disabled "$label" focus
     done
 done

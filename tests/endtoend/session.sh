@@ -279,12 +279,14 @@ screenshot() { # FILE [WINDOW]
 }
 
 # Finds the start button on the screen as a person would see it, in its normal
-# or its hover picture; sets button_x and button_y. The window may still be
-# painting its first frame, so the screenshot is taken again until it shows.
+# or its hover picture, each with or without the focus ring; sets button_x and
+# button_y. The window may still be painting its first frame, so the screenshot
+# is taken again until it shows.
 find_start_button() {
   local shot=$1 pictures=$dist/Corvana.app/Contents/Resources/en.lproj
   local picture found
-  for picture in button_bg_start.gif button_bg_start_hover.gif; do
+  for picture in button_bg_start_focus.gif button_bg_start.gif button_bg_start_hover_focus.gif \
+                 button_bg_start_hover.gif; do
     if found=$("$find_picture" "$shot" "$pictures/$picture" 2>>"$work/find-picture.log"); then
       read -r button_x button_y <<<"$found"
       button_picture=$picture

@@ -5,10 +5,12 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QEnterEvent>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
+#include <string>
 
 #include "Corvana/ExButton.h"
 #include "Corvana/ExFillColorBox.h"
@@ -131,6 +133,95 @@ private slots:
         button.setEnabled(false);
         QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(140, 32));
         QCOMPARE(clicked.count(), 1);
+    }
+
+    // The focus ring is part of each picture's focused variant, at 1x and 2x:
+    // drawn in every state, and only while the button has the keyboard focus.
+    void focusedStartButtonShowsTheRingInEveryState() {
+        QWidget window;
+        window.resize(600, 200);
+        auto* button = new ExStartButton(&window);
+        auto* other = new QPushButton("other", &window);
+        other->move(0, 120);
+        button->move(100, 20);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        other->setFocus();
+        QTRY_VERIFY(other->hasFocus());
+        const QImage normal = button->grab().toImage();
+        SendEnter(*button);
+        const QImage hover = button->grab().toImage();
+        SendLeave(*button);
+
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->showsFocusRing());
+        const QImage focusedNormal = button->grab().toImage();
+        SendEnter(*button);
+        const QImage focusedHover = button->grab().toImage();
+        QVERIFY(focusedNormal != normal);
+        QVERIFY(focusedHover != hover);
+        QVERIFY(focusedHover != focusedNormal);
+        // The ring lies inside the picture's edge, where the unfocused picture is green.
+        const QColor ring =
+            focusedNormal.pixelColor(3 * focusedNormal.devicePixelRatio(), 32 * focusedNormal.devicePixelRatio());
+        const QColor plain = normal.pixelColor(3 * normal.devicePixelRatio(), 32 * normal.devicePixelRatio());
+        QVERIFY2(ring.lightness() > plain.lightness() + 60, qPrintable(ring.name() + " over " + plain.name()));
+
+        // Disabled while its job runs, the button keeps the focus and its ring.
+        button->setEnabled(false);
+        QVERIFY(button->hasFocus());
+        QCOMPARE(button->shownPicture(), Picture::Disabled);
+        const QImage focusedDisabled = button->grab().toImage();
+        button->setEnabled(true);
+        other->setFocus();
+        QTRY_VERIFY(!button->showsFocusRing());
+        button->setEnabled(false);
+        QVERIFY(button->grab().toImage() != focusedDisabled);
+    }
+
+    void everyFocusPictureIsThereAtBothSizesInBothLanguages() {
+        for (const char* language : {"en", "ja"}) {
+            for (const char* state : {"", "_hover", "_disabled"}) {
+                for (const char* size : {"", "@2x"}) {
+                    const std::string path = testsupport::DistDir() + "/Corvana.app/Contents/Resources/" + language +
+                                             ".lproj/button_bg_start" + state + "_focus" + size + ".gif";
+                    const QImage picture(QString::fromStdString(path));
+                    QVERIFY2(!picture.isNull(), path.c_str());
+                    QCOMPARE(picture.size(), std::string(size).empty() ? QSize(280, 64) : QSize(560, 128));
+                }
+            }
+        }
+    }
+
+    void spaceAndReturnPressTheFocusedStartButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("presses");
+        QTest::newRow("space") << int(Qt::Key_Space) << 0 << 1;
+        QTest::newRow("return") << int(Qt::Key_Return) << 0 << 1;
+        QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1;
+        QTest::newRow("enter") << int(Qt::Key_Enter) << 0 << 1;
+        QTest::newRow("control-return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << 0;
+        QTest::newRow("letter") << int(Qt::Key_S) << 0 << 0;
+    }
+
+    void spaceAndReturnPressTheFocusedStartButton() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, presses);
+        ExStartButton button;
+        button.show();
+        QVERIFY(QTest::qWaitForWindowActive(&button));
+        button.setFocus();
+        QSignalSpy clicked(&button, &QAbstractButton::clicked);
+        QTest::keyClick(&button, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+        QTRY_COMPARE(clicked.count(), presses);
+        QTest::qWait(200);
+        QCOMPARE(clicked.count(), presses);
+        button.setEnabled(false);
+        QTest::keyClick(&button, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+        QTest::qWait(200);
+        QCOMPARE(clicked.count(), presses);
     }
 
     void bothButtonsShowThePointingHandEnabledOrNot() {

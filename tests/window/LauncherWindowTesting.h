@@ -8,6 +8,7 @@
 #include "ui/Alert.h"
 #include "ui/Application.h"
 
+class QImage;
 class QWidget;
 
 namespace testsupport {
@@ -56,7 +57,13 @@ void ServeInPieces(testsupport::LoopbackServer& server, const std::string& path,
 // Every text label and button of the window shows its whole text at its size.
 void ExpectNothingClipped(QWidget& window);
 
-// "" at the normal scale, else "-<percent>" (from QT_SCALE_FACTOR), for file names.
+// The WCAG contrast ratio of a text as drawn: its pixel farthest in luminance
+// from the background (the colour most of the text's area shows) against that
+// background. drawn is canvas as grabbed; text lies inside canvas.
+double DrawnTextContrast(const QImage& drawn, const QWidget& canvas, const QWidget& text);
+
+// "" at the normal scale, else "-<percent>" (from QT_SCALE_FACTOR) and
+// "-text<percent>" (from QT_FONT_DPI), for file names.
 std::string ScaleName();
 
 // Saves what the widget shows as <build folder>/screenshots/<name>.png.

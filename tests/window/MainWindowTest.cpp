@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -14,7 +15,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "Common/SystemHelpers.h"
+#include "Corvana/Downloader.h"
 #include "Corvana/ExButton.h"
 #include "Corvana/ExFillColorBox.h"
 #include "Corvana/ExStartButton.h"
@@ -44,6 +48,8 @@ using windowtest::AlertLog;
 using windowtest::Text;
 
 constexpr auto kJobLimit = 60s;
+// The window's red (caution and failure texts), readable on white.
+const QColor kCautionRed(0xC8, 0x00, 0x00);
 
 // A stand-in process named like the remote-support client.
 class RunningClient {
@@ -137,13 +143,77 @@ TEST_F(MainWindowTest, WindowShowsItsTextsColoursFontsAndLinksUnclipped) {
         EXPECT_EQ(outlets()._msgCaution->text().toStdString(), Text("MainMsgCaution"));
         EXPECT_EQ(outlets()._msgAbout->font().pixelSize(), 18);
         EXPECT_EQ(outlets()._msgCaution->font().pixelSize(), 18);
-        EXPECT_EQ(outlets()._msgCaution->palette().color(QPalette::WindowText), QColor(Qt::red));
+        EXPECT_EQ(outlets()._msgCaution->palette().color(QPalette::WindowText), kCautionRed);
         EXPECT_EQ(outlets()._ostrel->url().toStdString(), "https://support.ostrel.example/");
         EXPECT_EQ(outlets()._kelvra->url().toStdString(), "https://www.kelvra.example/");
         EXPECT_EQ(statusText(), "");
         EXPECT_FALSE(outlets()._progress->isVisible());
         windowtest::ExpectNothingClipped(window);
         windowtest::SaveScreenshot(window, std::string("main-") + language + scale);
+    }
+}
+
+// What a screen reader finds, in each language: the window a frame named by
+// its title, the start button a push button named by its picture's text with
+// a description and a press action, the progress bar and the status line
+// named; the focus starts on the start button and Tab follows the reading order.
+TEST_F(MainWindowTest, AssistiveTechnologyFindsNamesRolesAndTheFocusInBothLanguages) {
+    for (const char* language : {"en", "ja"}) {
+        const testsupport::ScopedEnvironment chosen("LANGUAGE", language);
+        controller_.reset();
+        QWidget& window = openWindow().window();
+        QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(&window);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->role(), QAccessible::Window) << language;
+        EXPECT_EQ(frame->text(QAccessible::Name).toStdString(), Text("MainMsgTitle"));
+
+        QAccessibleInterface* start = QAccessible::queryAccessibleInterface(outlets()._download);
+        EXPECT_EQ(start->role(), QAccessible::PushButton);
+        EXPECT_EQ(start->text(QAccessible::Name).toStdString(), Text("MainStartButtonName"));
+        EXPECT_EQ(start->text(QAccessible::Description).toStdString(), Text("MainStartButtonDescription"));
+        ASSERT_NE(start->actionInterface(), nullptr);
+        EXPECT_TRUE(start->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        for (ExButton* link : {outlets()._ostrel, outlets()._kelvra}) {
+            QAccessibleInterface* named = QAccessible::queryAccessibleInterface(link);
+            EXPECT_EQ(named->text(QAccessible::Name), link->text());
+            EXPECT_FALSE(named->text(QAccessible::Description).isEmpty());
+        }
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(outlets()._progress)->text(QAccessible::Name).toStdString(),
+                  Text("MainProgressName"));
+        controller_->downloadFinished(Downloader::kStatusNotFound);
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(outlets()._msgDownload);
+        EXPECT_EQ(status->role(), QAccessible::StaticText);
+        EXPECT_EQ(status->text(QAccessible::Name).toStdString(), Text("MainMsgDownloadFailed"));
+
+        EXPECT_EQ(window.focusWidget(), outlets()._download) << language;
+        for (QWidget* next : std::initializer_list<QWidget*>{outlets()._ostrel, outlets()._kelvra}) {
+            QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(window.focusWidget(), next) << language;
+        }
+        QTest::keyClick(window.focusWidget(), Qt::Key_Backtab);
+        QTest::keyClick(window.focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(window.focusWidget(), outlets()._download) << language;
+    }
+}
+
+// The red caution and failure texts and the link titles as drawn, in each
+// language and at the scale and text size the test runs with.
+TEST_F(MainWindowTest, CautionFailureAndLinkTextsAreDrawnAtFourAndAHalfToOneAtLeast) {
+    const std::string scale = windowtest::ScaleName();
+    for (const char* language : {"en", "ja"}) {
+        const testsupport::ScopedEnvironment chosen("LANGUAGE", language);
+        controller_.reset();
+        openWindow();
+        controller_->downloadFinished(Downloader::kStatusNotFound);
+        QWidget& canvas = *outlets()._boxBase;
+        const QImage drawn = canvas.grab().toImage();
+        for (const QWidget* text : std::initializer_list<const QWidget*>{outlets()._msgCaution, outlets()._msgDownload,
+                                                                         outlets()._ostrel, outlets()._kelvra}) {
+            const double contrast = windowtest::DrawnTextContrast(drawn, canvas, *text);
+            EXPECT_GE(contrast, 4.5) << text->objectName().toStdString() << " in " << language;
+            std::printf("%s %s: contrast %.2f:1\n", language, text->objectName().toStdString().c_str(), contrast);
+        }
+        windowtest::SaveScreenshot(canvas, std::string("main-") + language + "-failed" + scale);
     }
 }
 
@@ -255,7 +325,7 @@ TEST_P(FailedJobTest, EndsInTheRedFailureTextWithoutAlert) {
     openWindow();
     pressStartAndWaitForTheEnd();
     EXPECT_EQ(statusText(), Text("MainMsgDownloadFailed"));
-    EXPECT_EQ(statusColour(), QColor(Qt::red));
+    EXPECT_EQ(statusColour(), kCautionRed);
     EXPECT_TRUE(alerts_.shown().empty());
     EXPECT_FALSE(fs::exists(home_.path() + "/Kelvra"));
     EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{});
@@ -325,7 +395,7 @@ TEST_P(SignedPackageFailureTest, InstallsNothingAndStartsNothing) {
     const std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(statusText(), Text("MainMsgDownloadFailed"));
-    EXPECT_EQ(statusColour(), QColor(Qt::red));
+    EXPECT_EQ(statusColour(), kCautionRed);
     EXPECT_TRUE(alerts_.shown().empty());
     const std::string line = updatetest::SignatureFailureLine(server_.url("/VelquinClient.dmg"));
     const auto first = log.find(line);
@@ -356,7 +426,7 @@ TEST_F(MainWindowTest, FileInTheWayShowsTheCriticalAlertWithItsPathThenTheRedTex
     EXPECT_EQ(alert.windowTitle, Text("CommonTitle"));
     EXPECT_EQ(alerts_.notes(), std::vector<std::string>{""}) << "the status line is cleared before the alert";
     EXPECT_EQ(statusText(), Text("MainMsgDownloadFailed"));
-    EXPECT_EQ(statusColour(), QColor(Qt::red));
+    EXPECT_EQ(statusColour(), kCautionRed);
     EXPECT_EQ(testsupport::ReadFile(home_.path() + "/Kelvra"), "in the way");
     EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{});
 }
@@ -389,11 +459,16 @@ TEST_F(MainWindowTest, FinishedStatusesShowTheirOutcome) {
         QColor colour;
     };
     const std::vector<Case> cases{
-        {0, std::nullopt, Qt::black},          {1, "MainMsgDownloadSuccess", Qt::black},
-        {2, "MainMsgDownloadFailed", Qt::red}, {3, "MainMsgDownloadFailed", Qt::red},
-        {4, "MainMsgDownloadFailed", Qt::red}, {5, std::nullopt, Qt::black},
-        {6, "MainMsgDownloadFailed", Qt::red}, {7, "MainMsgDownloadFailed", Qt::red},
-        {-1, std::nullopt, Qt::black},         {8, std::nullopt, Qt::black},
+        {0, std::nullopt, Qt::black},
+        {1, "MainMsgDownloadSuccess", Qt::black},
+        {2, "MainMsgDownloadFailed", kCautionRed},
+        {3, "MainMsgDownloadFailed", kCautionRed},
+        {4, "MainMsgDownloadFailed", kCautionRed},
+        {5, std::nullopt, Qt::black},
+        {6, "MainMsgDownloadFailed", kCautionRed},
+        {7, "MainMsgDownloadFailed", kCautionRed},
+        {-1, std::nullopt, Qt::black},
+        {8, std::nullopt, Qt::black},
     };
     for (const Case& test : cases) {
         outlets()._msgDownload->setText("before");
