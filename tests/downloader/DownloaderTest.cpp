@@ -13,6 +13,7 @@
 
 #include "Common/InstallApplication.h"
 #include "Corvana/Utility.h"
+#include "platform/Plist.h"
 #include "tests/support/TestSupport.h"
 #include "tests/update/LauncherSandbox.h"
 #include "tests/update/SignedDownload.h"
@@ -356,9 +357,11 @@ protected:
             std::lock_guard lock(mutex_);
             ++fileRequests_;
             if (trickle_) {
-                response.set_content_provider(answer_.image.size(), "application/octet-stream",
-                                              [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                                  return server_.pause(100ms) && sink.write(&answer_.image[offset], 1);
+                // Its own copy: the server's thread may outlive the fixture's answer.
+                const auto image = std::make_shared<std::string>(answer_.image);
+                response.set_content_provider(image->size(), "application/octet-stream",
+                                              [this, image](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                  return server_.pause(100ms) && sink.write(&(*image)[offset], 1);
                                               });
                 return;
             }
@@ -481,7 +484,22 @@ TEST_F(SignedDownloaderTest, BodyLongerThanTheListedLengthIsCutOffAndGoes) {
 // Between the check and the installation another process of the user renames
 // other bytes over the checked path: what is installed is the checked package.
 TEST_F(SignedDownloaderTest, APathSwappedAfterTheCheckInstallsTheCheckedFile) {
-    package_ = testsupport::ReadFile(testsupport::DistDir() + "/VelquinClient.dmg");
+    // A package of a client of its own, made by the disk-image tool.
+    const std::string content = sandbox_.scratch("package");
+    fs::create_directories(content + "/InstallFiles/TinyClient.app/Contents/MacOS");
+    testsupport::WriteFile(content + "/InstallFiles/TinyClient.app/Contents/MacOS/TinyClient", "#!/bin/sh\n", 0755);
+    ASSERT_TRUE(platform::WritePropertyListAtomically(
+        content + "/install_settings.plist",
+        platform::PlistDictionary{{"VendorName", "Kelvra"},
+                                  {"ProductName", "TinyClient"},
+                                  {"ApplicationFileName", "TinyClient.app"},
+                                  {"UninstallerFileName", "TinyClient.app"},
+                                  {"ApplicationAliasName", "TinyClient"},
+                                  {"UninstallerAliasName", "TinyClient"},
+                                  {"CreateAlias", false},
+                                  {"InstallPlistName", "com.kelvra.remote.app.TinyClient.install.plist"}}));
+    sandbox_.makeImage(content, sandbox_.scratch("TinyClient.dmg"));
+    package_ = testsupport::ReadFile(sandbox_.scratch("TinyClient.dmg"));
     serve(updatetest::WellSigned(file(), signer_));
     const auto downloader = download();
     ASSERT_TRUE(downloader->result()) << log_;
@@ -498,7 +516,7 @@ TEST_F(SignedDownloaderTest, APathSwappedAfterTheCheckInstallsTheCheckedFile) {
     EXPECT_EQ(InstallApplication(path, false, &application, &conflict, std::nullopt, downloader->checkedFile()),
               InstallResult::Installed);
     ASSERT_TRUE(application);
-    EXPECT_TRUE(fs::is_regular_file(*application + "/Contents/MacOS/VelquinClient")) << *application;
+    EXPECT_TRUE(fs::is_regular_file(*application + "/Contents/MacOS/TinyClient")) << *application;
 }
 
 TEST_F(SignedDownloaderTest, TrickledFileFailsAsAStallDoes) {

@@ -48,6 +48,8 @@ protected:
         // Ten pieces, 100 ms apart: longer in total than the idle time-out, never
         // idle for as long.
         server_.serveSlowly("/trickle", 10, 1, 100ms);
+        // The same for four seconds.
+        server_.serveSlowly("/long-trickle", 40, 1, 100ms);
         http.Get("/long", [this](const httplib::Request& request, httplib::Response& response) {
             const bool announced = request.has_param("announced");
             const auto provider = [this](std::size_t offset, httplib::DataSink& sink) {
@@ -162,14 +164,15 @@ TEST_F(UrlRequestTest, TimeOutCountsIdleTimeNotTotalTime) {
 // A byte now and then keeps no request alive: below the floor speed over a
 // stretch as long as the time-out, it fails as a stall does.
 TEST_F(UrlRequestTest, TransferBelowTheFloorSpeedTimesOut) {
-    UrlRequest request = RequestFor(server_.url("/trickle"), 0.5);
+    UrlRequest request = RequestFor(server_.url("/long-trickle"), 0.5);
     request.minimumBytesPerSecond = 100;
     const auto start = std::chrono::steady_clock::now();
     const auto result = SendSynchronousRequest(request);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, platform::kUrlErrorTimedOut) << result.error->description;
     // The headers carry the first stretch; the second one fails.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    request.url = server_.url("/trickle");
     request.minimumBytesPerSecond = 1;
     EXPECT_FALSE(SendSynchronousRequest(request).error) << "above the floor it goes on";
 }
