@@ -53,7 +53,9 @@ cleanup() {
     uid=$(id -u "$user" 2>/dev/null) || continue
     for pid in $(pgrep -u "$uid" || true); do kill -KILL "$pid" 2>/dev/null || true; done
   done
+  # Waited for, so that the X display and the port are free when the next test starts.
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
   for user in "${test_users[@]}"; do
     uid=$(id -u "$user" 2>/dev/null) || continue
     rm -rf "/tmp/corvana-$uid" "/tmp/corvana-$uid"-* "/tmp/corvana-volumes-$uid"
