@@ -14,7 +14,10 @@ QString Text(const char* key) { return QString::fromStdString(Utility::localized
 }  // namespace
 
 UpdateProgressWindow::UpdateProgressWindow(std::function<void()> closed)
-    : QWidget(nullptr, Qt::Dialog), _closed(std::move(closed)), _message(new QLabel(this)), _bar(new QProgressBar(this)) {
+    : QWidget(nullptr, Qt::Dialog),
+      _closed(std::move(closed)),
+      _message(new QLabel(this)),
+      _bar(new QProgressBar(this)) {
     setWindowTitle(Text("CommonTitle"));
     _message->setText(Text("UpdateProgressMsg"));
     _message->setWordWrap(true);

@@ -12,8 +12,8 @@
 #include "SetupCorvana/InstallerTexts.h"
 #include "SetupCorvana/InstanceLock.h"
 #include "SetupCorvana/Procedures.h"
-#include "platform/Files.h"
 #include "platform/Bundle.h"
+#include "platform/Files.h"
 #include "platform/StandardOptions.h"
 #include "ui/Application.h"
 

@@ -12,10 +12,10 @@ namespace platform {
 
 // What one desktop entry starts and how it shows.
 struct DesktopEntry {
-    std::string name;        // the name shown under the icon
-    std::string program;     // the program it starts, a full path
-    std::string icon;        // a full path of a picture, or empty
-    std::string windowClass; // the class of the program's windows (StartupWMClass), or empty
+    std::string name;         // the name shown under the icon
+    std::string program;      // the program it starts, a full path
+    std::string icon;         // a full path of a picture, or empty
+    std::string windowClass;  // the class of the program's windows (StartupWMClass), or empty
 };
 
 // The file name of a link called name: name + ".desktop".

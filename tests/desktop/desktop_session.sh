@@ -53,7 +53,9 @@ cleanup() {
     uid=$(id -u "$user" 2>/dev/null) || continue
     for pid in $(pgrep -u "$uid" || true); do kill -KILL "$pid" 2>/dev/null || true; done
   done
+  # Waited for, so that the X display and the port are free when the next test starts.
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
   for user in "${test_users[@]}"; do
     uid=$(id -u "$user" 2>/dev/null) || continue
     rm -rf "/tmp/corvana-$uid" "/tmp/corvana-$uid"-* "/tmp/corvana-volumes-$uid"
@@ -86,14 +88,15 @@ wait_for 10 "the X server" test -s "$scratch/display"
 export DISPLAY=:$(cat "$scratch/display")
 openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
 started+=($!)
-wait_for 10 "the window manager" xprop -root _NET_SUPPORTING_WM_CHECK
+window_manager_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_for 10 "the window manager" window_manager_ready
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then fail "port $port is busy"; fi
 next_version=$(sed -n 's/^CORVANA_NEXT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 "$build/tools/updateserver/corvana-update-server" --root "$build/dist/server-update" --port "$port" \
   >"$scratch/server.out" 2>"$scratch/server.log" &
 server_pid=$!
 started+=($server_pid)
-wait_for 10 "the update server" grep -q "listening" "$scratch/server.out"
+wait_for 10 "the update server" grep -qs "listening" "$scratch/server.out"
 step "display $DISPLAY with openbox; the update server announces $next_version"
 
 # --- the users ------------------------------------------------------------------------
@@ -247,7 +250,7 @@ kill "$server_pid"
 wait_for 10 "the update server ending" bash -c "! (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null"
 python3 "$(dirname "${BASH_SOURCE[0]}")/slow_feed.py" "$port" >"$scratch/slow.out" 2>&1 &
 started+=($!)
-wait_for 10 "the slow feed" grep -q "listening" "$scratch/slow.out"
+wait_for 10 "the slow feed" grep -qs "listening" "$scratch/slow.out"
 as_user "$user_b" dex "$menu_entry"
 wait_for 20 "B's offer of 9.0.0.0" test -f "$(alert_file "$user_b" 2)"
 wait_for 20 "B's launcher" one_running "$user_b" "$launcher_b"

@@ -54,7 +54,8 @@ TEST(IsProcessRunning, AProgramStartedThroughALinkIsFoundByItsOwnName) {
     const RunningCopy launcher(folder.path(), "Corvana", "corvana");
     ASSERT_EQ(testsupport::ReadFile("/proc/" + std::to_string(launcher.pid()) + "/comm"), "corvana\n");
 
-    const LookupCase cases[] = {{"Corvana", true}, {"/home/someone/Kelvra/Corvana/Corvana.app", true}, {"corvana", false}};
+    const LookupCase cases[] = {
+        {"Corvana", true}, {"/home/someone/Kelvra/Corvana/Corvana.app", true}, {"corvana", false}};
     ExpectLookups(cases);
     EXPECT_EQ(platform::RunningProcessCommandName(launcher.pid()), "Corvana");
 }

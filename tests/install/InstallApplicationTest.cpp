@@ -217,7 +217,8 @@ TEST_F(InstallTest, SymbolicLinksOfAnEarlierInstallationGiveWayToDesktopEntries)
     fs::create_symlink(app(), earlierLink);
     fs::create_symlink("/etc/hostname", foreignLink);
     ASSERT_TRUE(platform::WritePropertyListAtomically(
-        installRecord(), PlistDictionary{{"ApplicationAliasPath", earlierLink}, {"UninstallerAliasPath", foreignLink}}));
+        installRecord(),
+        PlistDictionary{{"ApplicationAliasPath", earlierLink}, {"UninstallerAliasPath", foreignLink}}));
 
     ASSERT_EQ(install(image("package")).result, InstallResult::Installed);
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/StandardOptions.h"
 #include "tools/diskimage/ImageCreator.h"
 #include "tools/diskimage/ToolError.h"
 #include "tools/diskimage/Volume.h"
-#include "platform/StandardOptions.h"
 
 namespace diskimage {
 namespace {
@@ -84,11 +84,11 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace diskimage
 
 int main(int argc, char** argv) {
-    const platform::ProgramDescription program{
-        "corvana-diskimage", CORVANA_PRODUCT_VERSION_TEXT, "makes, attaches and detaches Corvana's disk images",
-        "usage: corvana-diskimage create -srcfolder DIR [-volname NAME] IMAGE\n"
-        "       corvana-diskimage attach IMAGE -mountpoint DIR [-nobrowse]\n"
-        "       corvana-diskimage detach DIR\n"};
+    const platform::ProgramDescription program{"corvana-diskimage", CORVANA_PRODUCT_VERSION_TEXT,
+                                               "makes, attaches and detaches Corvana's disk images",
+                                               "usage: corvana-diskimage create -srcfolder DIR [-volname NAME] IMAGE\n"
+                                               "       corvana-diskimage attach IMAGE -mountpoint DIR [-nobrowse]\n"
+                                               "       corvana-diskimage detach DIR\n"};
     if (platform::AnswerStandardOption(argc, argv, program)) return 0;
     try {
         return diskimage::Run(std::vector<std::string>(argv + 1, argv + argc));

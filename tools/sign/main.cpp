@@ -134,12 +134,12 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const platform::ProgramDescription program{
-        "corvana-sign", CORVANA_PRODUCT_VERSION_TEXT, "makes keys and signs and checks published files",
-        "usage: corvana-sign keygen SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
-        "       corvana-sign sign SECRET_KEY_FILE FILE [SIGNATURE_FILE]\n"
-        "       corvana-sign verify PUBLIC_KEY FILE [SIGNATURE_FILE]\n"
-        "       corvana-sign public-key SECRET_KEY_FILE\n"};
+    const platform::ProgramDescription program{"corvana-sign", CORVANA_PRODUCT_VERSION_TEXT,
+                                               "makes keys and signs and checks published files",
+                                               "usage: corvana-sign keygen SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
+                                               "       corvana-sign sign SECRET_KEY_FILE FILE [SIGNATURE_FILE]\n"
+                                               "       corvana-sign verify PUBLIC_KEY FILE [SIGNATURE_FILE]\n"
+                                               "       corvana-sign public-key SECRET_KEY_FILE\n"};
     if (platform::AnswerStandardOption(argc, argv, program)) return 0;
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return Usage();
