@@ -7,11 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/Text.h"
+#include "platform/UrlSession.h"
 
 namespace platform {
 
@@ -40,9 +46,6 @@ void InitializeCurlOnce() {
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -66,23 +69,54 @@ double IdleLimitSeconds(double requested) {
 
 }  // namespace
 
-struct UrlTransfer::Handles {
+// What a transfer hands from the session's thread to the thread that performs
+// it, in order. The body does not go this way: the data hook takes it on the
+// session's thread.
+struct ResponseArrived {
+    UrlResponse response;
+};
+struct TransferEnded {
+    CURLcode result;
+};
+using TransferEvent = std::variant<ResponseArrived, TransferEnded>;
+
+struct UrlTransfer::Handles final : UrlSession::Member {
     UrlRequest request;
     Hooks hooks;
     std::unique_ptr<CURL, EasyDeleter> easy;
-    std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<curl_slist, ListDeleter> headerList;
     char errorText[CURL_ERROR_SIZE] = {};
 
-    std::atomic<bool> interrupted{false};
-    Clock::time_point lastActivity = Clock::now();
+    // On the session's thread, while the response arrives.
     std::vector<std::pair<std::string, std::string>> headers;  // of the response being read
     bool responseDelivered = false;
-    std::optional<UrlError> hookError;
+
+    // Shared by both threads.
+    std::atomic<Clock::rep> lastArrival{Clock::now().time_since_epoch().count()};
+    std::mutex mutex;
+    std::condition_variable eventArrived;
+    std::deque<TransferEvent> events;  // under mutex
+    bool interrupted = false;          // under mutex
+    // Under mutex: the final response waits for the response hook, and no byte
+    // of its body is taken before the hook has returned.
+    bool responsePending = false;
+    bool bodyPaused = false;              // under mutex
+    std::optional<UrlError> bodyError;    // under mutex: what the data hook answered
+    // The performing thread has given up: the session's thread takes no more.
+    std::atomic<bool> abandoned{false};
 
     bool configure();
     bool isFinalResponse(long status) const;
     void headerLine(std::string_view line);
+    size_t body(char* data, size_t length);
+    void post(TransferEvent event);
+    void finished(CURLcode result) override { post(TransferEnded{result}); }
+
+    std::optional<UrlError> receive();
+    std::optional<TransferEvent> nextEvent(Clock::duration idleLimit, Clock::time_point lastHandled,
+                                           std::optional<UrlError>& failure);
+    std::optional<UrlError> handle(TransferEvent& event, bool& ended);
+    void releaseBody();
     std::optional<UrlError> takeCurlResult(CURLcode code);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
@@ -107,6 +141,10 @@ bool UrlTransfer::Handles::configure() {
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Handles::OnBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    // HTTP/2 where the server offers it over TLS; a request that starts while
+    // another one to the same server is connecting waits to share its connection.
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
     // No proxy option is set here: libcurl then takes http_proxy, https_proxy and
     // no_proxy from the environment. A proxy's answer to CONNECT is not the response.
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -134,8 +172,16 @@ bool UrlTransfer::Handles::isFinalResponse(long status) const {
     return true;
 }
 
+void UrlTransfer::Handles::post(TransferEvent event) {
+    {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    eventArrived.notify_one();
+}
+
+// On the session's thread.
 void UrlTransfer::Handles::headerLine(std::string_view line) {
-    lastActivity = Clock::now();
     if (line.starts_with("HTTP/")) {
         headers.clear();
         return;
@@ -162,31 +208,59 @@ void UrlTransfer::Handles::headerLine(std::string_view line) {
     headers.clear();
     response.expectedContentLength = ContentLength(response);
     response.suggestedFilename = SuggestedFilename(response.header("Content-Disposition").value_or(""), response.url);
-    hookError = hooks.response(std::move(response));
-    // Time spent by the receiver deciding is not idle time of the transfer.
-    lastActivity = Clock::now();
+    {
+        std::lock_guard lock(mutex);
+        responsePending = true;
+        events.push_back(ResponseArrived{std::move(response)});
+    }
+    eventArrived.notify_one();
+}
+
+// On the session's thread: the body goes straight to the data hook, once the
+// response hook has taken the response.
+size_t UrlTransfer::Handles::body(char* data, size_t length) {
+    if (!responseDelivered) return length;  // the body of an answer that is not final
+    {
+        std::lock_guard lock(mutex);
+        if (responsePending) {
+            bodyPaused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+    }
+    if (auto error = hooks.data(data, length)) {
+        {
+            std::lock_guard lock(mutex);
+            bodyError = std::move(error);
+        }
+        abandoned = true;
+        return 0;
+    }
+    return length;
 }
 
 size_t UrlTransfer::Handles::OnHeader(char* data, size_t size, size_t count, void* self) {
     auto& handles = *static_cast<Handles*>(self);
-    const size_t length = size * count;
-    if (handles.interrupted) return 0;
-    handles.headerLine(std::string_view(data, length));
-    return handles.hookError || handles.interrupted ? 0 : length;
+    if (handles.abandoned) return 0;
+    handles.lastArrival = Clock::now().time_since_epoch().count();
+    handles.headerLine(std::string_view(data, size * count));
+    return size * count;
 }
 
 size_t UrlTransfer::Handles::OnBody(char* data, size_t size, size_t count, void* self) {
     auto& handles = *static_cast<Handles*>(self);
-    const size_t length = size * count;
-    handles.lastActivity = Clock::now();
-    if (handles.interrupted) return 0;
-    if (!handles.responseDelivered) return length;  // the body of an answer that is not final
-    handles.hookError = handles.hooks.data(data, length);
-    return handles.hookError || handles.interrupted ? 0 : length;
+    if (handles.abandoned) return 0;
+    handles.lastArrival = Clock::now().time_since_epoch().count();
+    const size_t taken = handles.body(data, size * count);
+    // Time spent by the data hook is not idle time of the transfer.
+    handles.lastArrival = Clock::now().time_since_epoch().count();
+    return taken;
 }
 
 std::optional<UrlError> UrlTransfer::Handles::takeCurlResult(CURLcode code) {
-    if (hookError) return hookError;
+    {
+        std::lock_guard lock(mutex);
+        if (bodyError) return bodyError;
+    }
     if (code == CURLE_OK) {
         if (responseDelivered) return std::nullopt;
         return UrlError{CURLE_RECV_ERROR, "The server sent no response"};
@@ -196,54 +270,98 @@ std::optional<UrlError> UrlTransfer::Handles::takeCurlResult(CURLcode code) {
     return UrlError{static_cast<long>(code), description};
 }
 
+// The next event, or nothing with the failure set: the transfer was interrupted,
+// or nothing arrived for the idle limit. Time spent by the hooks is not idle time.
+std::optional<TransferEvent> UrlTransfer::Handles::nextEvent(Clock::duration idleLimit, Clock::time_point lastHandled,
+                                                             std::optional<UrlError>& failure) {
+    std::unique_lock lock(mutex);
+    while (events.empty() && !interrupted) {
+        const Clock::time_point arrival{Clock::duration(lastArrival.load())};
+        const auto idle = Clock::now() - std::max(arrival, lastHandled);
+        if (idle >= idleLimit) {
+            failure = UrlError{CURLE_OPERATION_TIMEDOUT, "The request timed out: nothing arrived for " +
+                                                             std::to_string(request.timeoutSeconds) + " seconds"};
+            return std::nullopt;
+        }
+        eventArrived.wait_for(lock, std::min<Clock::duration>(idleLimit - idle, kLongestPoll));
+    }
+    if (interrupted) {
+        failure = UrlError{CURLE_ABORTED_BY_CALLBACK, "The transfer was cancelled"};
+        return std::nullopt;
+    }
+    TransferEvent event = std::move(events.front());
+    events.pop_front();
+    return event;
+}
+
+std::optional<UrlError> UrlTransfer::Handles::handle(TransferEvent& event, bool& ended) {
+    if (auto* arrived = std::get_if<ResponseArrived>(&event)) {
+        if (auto error = hooks.response(std::move(arrived->response))) return error;
+        releaseBody();
+        return std::nullopt;
+    }
+    ended = true;
+    return takeCurlResult(std::get<TransferEnded>(event).result);
+}
+
+// The response hook has taken the response: its body may come.
+void UrlTransfer::Handles::releaseBody() {
+    bool resumeBody = false;
+    {
+        std::lock_guard lock(mutex);
+        responsePending = false;
+        resumeBody = std::exchange(bodyPaused, false);
+    }
+    if (resumeBody) UrlSession::Shared().resume(easy.get());
+}
+
+std::optional<UrlError> UrlTransfer::Handles::receive() {
+    const auto idleLimit = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(IdleLimitSeconds(request.timeoutSeconds)));
+    Clock::time_point lastHandled = Clock::now();
+    for (;;) {
+        std::optional<UrlError> failure;
+        std::optional<TransferEvent> event = nextEvent(idleLimit, lastHandled, failure);
+        if (!event) {
+            abandoned = true;
+            return failure;
+        }
+        bool ended = false;
+        if (auto error = handle(*event, ended); error || ended) {
+            abandoned = true;
+            return error;
+        }
+        lastHandled = Clock::now();
+    }
+}
+
 UrlTransfer::UrlTransfer(const UrlRequest& request, Hooks hooks) : handles_(std::make_unique<Handles>()) {
     InitializeCurlOnce();
     handles_->request = request;
     handles_->hooks = std::move(hooks);
     handles_->easy.reset(curl_easy_init());
-    handles_->multi.reset(curl_multi_init());
     if (handles_->easy && !handles_->configure()) handles_->easy.reset();
 }
 
-UrlTransfer::~UrlTransfer() {
-    if (handles_->multi && handles_->easy) curl_multi_remove_handle(handles_->multi.get(), handles_->easy.get());
-}
+UrlTransfer::~UrlTransfer() = default;
 
 void UrlTransfer::interrupt() {
-    handles_->interrupted = true;
-    if (handles_->multi) curl_multi_wakeup(handles_->multi.get());
+    {
+        std::lock_guard lock(handles_->mutex);
+        handles_->interrupted = true;
+    }
+    handles_->eventArrived.notify_all();
 }
 
 std::optional<UrlError> UrlTransfer::perform() {
     Handles& h = *handles_;
-    if (!h.easy || !h.multi) return UrlError{CURLE_OUT_OF_MEMORY, "The transfer could not be set up"};
-    if (curl_multi_add_handle(h.multi.get(), h.easy.get()) != CURLM_OK) {
-        return UrlError{CURLE_OUT_OF_MEMORY, "The transfer could not be set up"};
-    }
-    const auto idleLimit = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(IdleLimitSeconds(h.request.timeoutSeconds)));
-    h.lastActivity = Clock::now();
-    int running = 1;
-    while (true) {
-        if (h.interrupted) return UrlError{CURLE_ABORTED_BY_CALLBACK, "The transfer was cancelled"};
-        if (curl_multi_perform(h.multi.get(), &running) != CURLM_OK) break;
-        if (running == 0) break;
-        const auto idle = Clock::now() - h.lastActivity;
-        if (idle >= idleLimit) {
-            return UrlError{CURLE_OPERATION_TIMEDOUT, "The request timed out: nothing arrived for " +
-                                                          std::to_string(h.request.timeoutSeconds) + " seconds"};
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(idleLimit - idle);
-        curl_multi_poll(h.multi.get(), nullptr, 0, static_cast<int>(std::min(left, kLongestPoll).count()), nullptr);
-    }
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(h.multi.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == h.easy.get()) {
-            return h.takeCurlResult(message->data.result);
-        }
-    }
-    if (h.hookError) return h.hookError;
-    return UrlError{CURLE_RECV_ERROR, "The transfer ended without a result"};
+    if (!h.easy) return UrlError{CURLE_OUT_OF_MEMORY, "The transfer could not be set up"};
+    UrlSession& session = UrlSession::Shared();
+    session.add(h.easy.get(), h);
+    std::optional<UrlError> result = h.receive();
+    // A transfer that is still running is stopped here, its connection closed.
+    session.remove(h.easy.get());
+    return result;
 }
 
 }  // namespace platform
