@@ -16,7 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Log.h"
 #include "platform/Text.h"
+#include "platform/UrlProxy.h"
 #include "platform/UrlSession.h"
 
 namespace platform {
@@ -35,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 // Large reads from the socket keep the per-call overhead small on fast links.
 constexpr long kReceiveBufferSize = 512 * 1024;
+constexpr long kProxyAuthenticationRequired = 407;
 // How often a quiet transfer looks at its idle clock.
 constexpr std::chrono::milliseconds kLongestPoll{100};
 
@@ -86,6 +89,8 @@ struct UrlTransfer::Handles final : UrlSession::Member {
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, ListDeleter> headerList;
     char errorText[CURL_ERROR_SIZE] = {};
+    std::optional<std::string> proxy;  // as chosen for this request; nothing when libcurl's own
+    bool proxyRefusalLogged = false;
 
     // On the session's thread, while the response arrives.
     std::vector<std::pair<std::string, std::string>> headers;  // of the response being read
@@ -117,6 +122,7 @@ struct UrlTransfer::Handles final : UrlSession::Member {
                                            std::optional<UrlError>& failure);
     std::optional<UrlError> handle(TransferEvent& event, bool& ended);
     void releaseBody();
+    void logProxyRefusal();
     std::optional<UrlError> takeCurlResult(CURLcode code);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
@@ -145,8 +151,10 @@ bool UrlTransfer::Handles::configure() {
     // another one to the same server is connecting waits to share its connection.
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
     curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
-    // No proxy option is set here: libcurl then takes http_proxy, https_proxy and
-    // no_proxy from the environment. A proxy's answer to CONNECT is not the response.
+    // Without a proxy option libcurl takes http_proxy, https_proxy and no_proxy
+    // from the environment. A proxy's answer to CONNECT is not the response.
+    proxy = ChooseProxy(request.url).proxy;
+    if (proxy) curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     for (const auto& [name, value] : request.headers) {
         const std::string line = name + ": " + value;
@@ -196,6 +204,7 @@ void UrlTransfer::Handles::headerLine(std::string_view line) {
     }
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status == kProxyAuthenticationRequired) logProxyRefusal();
     if (responseDelivered || !isFinalResponse(status)) return;
     responseDelivered = true;
 
@@ -256,7 +265,20 @@ size_t UrlTransfer::Handles::OnBody(char* data, size_t size, size_t count, void*
     return taken;
 }
 
+// A proxy that wants credentials, or other ones than the proxy URL gave, is
+// the customer's network to be set up, not the server's fault: it gets a line of its own.
+void UrlTransfer::Handles::logProxyRefusal() {
+    if (std::exchange(proxyRefusalLogged, true)) return;
+    const std::string via = proxy && !proxy->empty() ? ProxyForLog(*proxy) : std::string("named by the environment");
+    LogFormat("The proxy %@ asked for credentials (407 Proxy Authentication Required) for %@: "
+              "they are missing from the proxy's URL, or wrong",
+              via, request.url);
+}
+
 std::optional<UrlError> UrlTransfer::Handles::takeCurlResult(CURLcode code) {
+    long connectStatus = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    if (connectStatus == kProxyAuthenticationRequired) logProxyRefusal();
     {
         std::lock_guard lock(mutex);
         if (bodyError) return bodyError;

@@ -6,9 +6,10 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev libplist-dev libcurl4-openssl-dev
-                libarchive-dev uuid-dev libcpp-httplib-dev libexpected-dev libsodium-dev coreutils xdg-utils)
+                libarchive-dev uuid-dev libproxy-dev libcpp-httplib-dev libexpected-dev libsodium-dev coreutils xdg-utils)
 test_packages=(libgtest-dev libgmock-dev libnss-wrapper libarchive-tools curl xvfb xauth xdotool imagemagick
-               desktop-file-utils dpkg-dev file fonts-noto-cjk 7zip strace binutils)
+               desktop-file-utils dpkg-dev file fonts-noto-cjk 7zip strace binutils
+               tinyproxy libproxy1-plugin-webkit)
 demo_packages=(xvfb xauth xdotool imagemagick fonts-noto-cjk)
 bench_packages=(libarchive-tools curl)
 # The libFuzzer harnesses: clang with its compiler-rt runtime (libFuzzer and the
