@@ -11,7 +11,7 @@ test_packages=(libgtest-dev libgmock-dev libnss-wrapper libarchive-tools curl xv
                desktop-file-utils dpkg-dev file fonts-noto-cjk 7zip strace binutils
                tinyproxy libproxy1-plugin-webkit)
 demo_packages=(xvfb xauth xdotool imagemagick fonts-noto-cjk)
-bench_packages=(libarchive-tools curl)
+bench_packages=(libarchive-tools curl vde2 vde-wirefilter iproute2)
 # The libFuzzer harnesses: clang with its compiler-rt runtime (libFuzzer and the
 # sanitizers), and what the rest of that build configures and the attach reads.
 fuzz_packages=(clang libclang-rt-dev libgtest-dev libgmock-dev 7zip)
