@@ -109,20 +109,8 @@ for wait in $(seq 50); do grep -q listening "$work/server.out" 2>/dev/null && br
 grep -q listening "$work/server.out" || cannot "the server did not start: $(cat "$work/server.log")"
 base="http://$server_address:$port"
 
-# The downloader in a bundle whose settings hold the public key, so that it
-# checks each file's signature as the launcher does.
-mkdir -p "$work/Bench.app/Contents/MacOS" "$work/Bench.app/Contents/Resources"
-cat > "$work/Bench.app/Contents/Resources/Settings.plist" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>PackagePublicKey</key>
-	<string>$(cat "$work/bench.pub")</string>
-</dict>
-</plist>
-EOF
-cp "$bench" "$work/Bench.app/Contents/MacOS/"
-ours="$work/Bench.app/Contents/MacOS/corvana-download-bench"
+# The downloader checks each file's signature as the launcher does.
+ours=$(bench_signed_bundle "$work/Bench.app" "$bench" "$work/bench.pub")
 
 in_client() { ip netns exec "$client_ns" "$@"; }
 now() { date +%s.%N; }
