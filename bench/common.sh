@@ -57,3 +57,21 @@ bench_start() {
         echo "bench/$bench_name: note: $build is a ${build_type:-default} build, not Release" >&2
     fi
 }
+
+# bench_signed_bundle BUNDLE PROGRAM PUBLIC_KEY_FILE: copies PROGRAM into the
+# bundle BUNDLE (X.app), whose settings carry the public key, so that the copy
+# checks each file's signature as the launcher does; prints the copy's path.
+bench_signed_bundle() {
+    mkdir -p "$1/Contents/MacOS" "$1/Contents/Resources"
+    cat > "$1/Contents/Resources/Settings.plist" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>PackagePublicKey</key>
+	<string>$(cat "$3")</string>
+</dict>
+</plist>
+EOF
+    cp "$2" "$1/Contents/MacOS/"
+    echo "$1/Contents/MacOS/$(basename "$2")"
+}

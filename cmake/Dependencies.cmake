@@ -20,6 +20,8 @@ corvana_require_package(PLIST libplist-2.0 2.2 "plist_get_data_ptr and plist_get
 corvana_require_package(CURL libcurl 7.85 "CURLOPT_PROTOCOLS_STR and CURLOPT_REDIR_PROTOCOLS_STR")
 corvana_require_package(ARCHIVE libarchive 3.0 "archive_read_free, archive_write_free and the ISO 9660 writer's options")
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# The desktop's proxy settings, PAC files and WPAD.
+pkg_check_modules(PROXY REQUIRED IMPORTED_TARGET libproxy-1.0)
 corvana_require_package(SODIUM libsodium 1.0.14 "crypto_sign_init/update/final (Ed25519ph) and sodium_bin2base64")
 # The loopback update server and the tests' HTTP servers.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

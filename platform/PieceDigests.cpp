@@ -1,5 +1,6 @@
 #include "platform/PieceDigests.h"
 
+#include <sched.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -10,13 +11,21 @@ namespace platform {
 
 namespace {
 
-// Three keep up with a fast local network; more only take processors (and
-// their second hardware threads) from the transfer itself.
-constexpr unsigned kMostWorkers = 3;
+// BLAKE2b runs at about 1 GB/s on one processor, slower than a fast local
+// network delivers, so the pieces are hashed on as many workers as there are
+// processors this process may run on, less the one that writes the file. Workers
+// wait without work on a slow link; more than this many gain nothing.
+constexpr unsigned kMostWorkers = 16;
 
-// One processor is left to the thread that writes the file.
+unsigned UsableProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::thread::hardware_concurrency();
+}
+
 unsigned WorkerCount() {
-    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned processors = UsableProcessors();
     return std::clamp(processors > 1 ? processors - 1 : 1u, 1u, kMostWorkers);
 }
 
@@ -56,6 +65,7 @@ void PieceDigests::queuePiecesUpTo(std::uint64_t end, bool withTail) {
     const std::size_t wanted = complete + (withTail && end % pieceSize_ != 0 ? 1 : 0);
     if (wanted <= queued_) return;
     if (workers_.empty()) startWorkers();
+    const std::size_t arriving = wanted - queued_;
     {
         std::lock_guard lock(mutex_);
         digests_.resize(wanted);
@@ -66,7 +76,9 @@ void PieceDigests::queuePiecesUpTo(std::uint64_t end, bool withTail) {
             ++inFlight_;
         }
     }
-    workArrived_.notify_all();
+    // One worker for each new piece: waking all of them for every piece costs the
+    // writing thread more than the hashing saves.
+    for (std::size_t i = 0; i < arriving; ++i) workArrived_.notify_one();
 }
 
 void PieceDigests::startWorkers() {

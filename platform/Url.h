@@ -18,8 +18,11 @@ inline constexpr double kUrlDefaultMinimumBytesPerSecond = 1024;
 
 // One request. Only http and https are fetched, redirects included (at most
 // kUrlMaxRedirects of them); certificates are always verified; proxies come from
-// http_proxy, https_proxy and no_proxy; a request made over https follows no
-// redirect to http. Nothing is cached.
+// http_proxy, https_proxy and no_proxy, else from the desktop (see UrlProxy.h);
+// a request made over https follows no redirect to http. No answer is cached;
+// connections are: all requests of the process share one connection cache, so a
+// request to a server asked before goes over the connection left open, and
+// HTTP/2 is used where a server offers it over TLS.
 //
 // Three clocks end a request that does not come to its end: the time-out is an
 // idle time-out (nothing arrived for that long); over every stretch of the same
@@ -125,9 +128,9 @@ public:
     // is replaced when allowOverwrite is true, else the download fails.
     void setDestination(const std::string& path, bool allowOverwrite);
     // Only from downloadDecideDestination: a function that is given every piece
-    // of the body, in order, on the transfer thread, right after the piece has
-    // been written to the destination. It may hold the transfer back for a while,
-    // never for good.
+    // of the body, in order, on the URL session's thread (never the loop's), right
+    // after the piece has been written to the destination. It may hold the
+    // transfer back for a while, never for good, and must not wait for the loop.
     using DataObserver = std::function<void(const char* data, std::size_t length)>;
     void observeData(DataObserver observer);
     // Any thread: stops the transfer. No event follows; the loop is left with

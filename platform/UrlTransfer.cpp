@@ -7,11 +7,19 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "platform/Log.h"
 #include "platform/Text.h"
+#include "platform/UrlProxy.h"
+#include "platform/UrlSession.h"
 
 namespace platform {
 
@@ -22,7 +30,6 @@ static_assert(kUrlErrorWriteFailed == CURLE_WRITE_ERROR);
 static_assert(kUrlErrorTimedOut == CURLE_OPERATION_TIMEDOUT);
 static_assert(kUrlErrorTooManyRedirects == CURLE_TOO_MANY_REDIRECTS);
 static_assert(kUrlErrorPeerNotVerified == CURLE_PEER_FAILED_VERIFICATION);
-static_assert(kUrlErrorTooLarge == CURLE_FILESIZE_EXCEEDED);
 
 namespace {
 
@@ -30,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 // Large reads from the socket keep the per-call overhead small on fast links.
 constexpr long kReceiveBufferSize = 512 * 1024;
+constexpr long kProxyAuthenticationRequired = 407;
 // How often a quiet transfer looks at its idle clock.
 constexpr std::chrono::milliseconds kLongestPoll{100};
 
@@ -40,9 +48,6 @@ void InitializeCurlOnce() {
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -80,30 +85,63 @@ const char* RedirectProtocols(const std::string& url) {
 
 }  // namespace
 
-struct UrlTransfer::Handles {
+// What a transfer hands from the session's thread to the thread that performs
+// it, in order. The body does not go this way: the data hook takes it on the
+// session's thread.
+struct ResponseArrived {
+    UrlResponse response;
+};
+struct TransferEnded {
+    CURLcode result;
+};
+using TransferEvent = std::variant<ResponseArrived, TransferEnded>;
+
+struct Clocks;
+
+struct UrlTransfer::Handles final : UrlSession::Member {
     UrlRequest request;
     Hooks hooks;
     std::unique_ptr<CURL, EasyDeleter> easy;
-    std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<curl_slist, ListDeleter> headerList;
     char errorText[CURL_ERROR_SIZE] = {};
+    std::optional<std::string> proxy;  // as chosen for this request; nothing when libcurl's own
+    bool proxyRefusalLogged = false;
 
-    std::atomic<bool> interrupted{false};
-    Clock::time_point lastActivity = Clock::now();
-    // The floor speed: what arrived since the current stretch began.
-    Clock::time_point stretchStart = Clock::now();
-    std::uint64_t stretchBytes = 0;
-    std::uint64_t bodyLength = 0;
+    // On the session's thread, while the response arrives.
     std::vector<std::pair<std::string, std::string>> headers;  // of the response being read
     bool responseDelivered = false;
-    std::optional<UrlError> hookError;
+    std::uint64_t bodyLength = 0;
+
+    // Shared by both threads.
+    std::atomic<Clock::rep> lastArrival{Clock::now().time_since_epoch().count()};
+    std::atomic<std::uint64_t> bytesArrived{0};  // headers and body, for the floor speed
+    std::mutex mutex;
+    std::condition_variable eventArrived;
+    std::deque<TransferEvent> events;  // under mutex
+    bool interrupted = false;          // under mutex
+    // Under mutex: the final response waits for the response hook, and no byte
+    // of its body is taken before the hook has returned.
+    bool responsePending = false;
+    bool bodyPaused = false;              // under mutex
+    std::optional<UrlError> bodyError;    // under mutex: what the data hook answered
+    // The performing thread has given up: the session's thread takes no more.
+    std::atomic<bool> abandoned{false};
 
     bool configure();
     bool isFinalResponse(long status) const;
     void headerLine(std::string_view line);
-    std::optional<UrlError> takeCurlResult(CURLcode code);
+    size_t body(char* data, size_t length);
+    void post(TransferEvent event);
+    void finished(CURLcode result) override { post(TransferEnded{result}); }
+
+    std::optional<UrlError> receive();
+    std::optional<TransferEvent> nextEvent(Clocks& clocks, std::optional<UrlError>& failure);
+    std::optional<UrlError> handle(TransferEvent& event, bool& ended);
+    void releaseBody();
     void arrived(std::size_t length);
-    std::optional<UrlError> clocksRunOut(Clock::time_point start, Clock::duration idleLimit);
+    void refuse(UrlError error);
+    void logProxyRefusal();
+    std::optional<UrlError> takeCurlResult(CURLcode code);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
 };
@@ -113,7 +151,8 @@ struct UrlTransfer::Handles {
 bool UrlTransfer::Handles::configure() {
     CURL* handle = easy.get();
     const bool safe = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                      curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(request.url)) == CURLE_OK &&
+                      curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(request.url)) ==
+                          CURLE_OK &&
                       curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
                       curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (!safe) return false;
@@ -127,8 +166,14 @@ bool UrlTransfer::Handles::configure() {
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Handles::OnBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
-    // No proxy option is set here: libcurl then takes http_proxy, https_proxy and
-    // no_proxy from the environment. A proxy's answer to CONNECT is not the response.
+    // HTTP/2 where the server offers it over TLS; a request that starts while
+    // another one to the same server is connecting waits to share its connection.
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+    // Without a proxy option libcurl takes http_proxy, https_proxy and no_proxy
+    // from the environment. A proxy's answer to CONNECT is not the response.
+    proxy = ChooseProxy(request.url).proxy;
+    if (proxy) curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     for (const auto& [name, value] : request.headers) {
         const std::string line = name + ": " + value;
@@ -154,38 +199,16 @@ bool UrlTransfer::Handles::isFinalResponse(long status) const {
     return true;
 }
 
-void UrlTransfer::Handles::arrived(std::size_t length) {
-    lastActivity = Clock::now();
-    stretchBytes += length;
+void UrlTransfer::Handles::post(TransferEvent event) {
+    {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    eventArrived.notify_one();
 }
 
-// The idle time-out, the floor speed and the deadline (see UrlRequest).
-std::optional<UrlError> UrlTransfer::Handles::clocksRunOut(Clock::time_point start, Clock::duration idleLimit) {
-    const auto now = Clock::now();
-    if (now - lastActivity >= idleLimit) {
-        return UrlError{CURLE_OPERATION_TIMEDOUT,
-                        "The request timed out: nothing arrived for " + std::to_string(request.timeoutSeconds) + " seconds"};
-    }
-    if (now - stretchStart >= idleLimit) {
-        const double seconds = std::chrono::duration<double>(now - stretchStart).count();
-        if (static_cast<double>(stretchBytes) < request.minimumBytesPerSecond * seconds) {
-            return UrlError{CURLE_OPERATION_TIMEDOUT, "The request timed out: less than " +
-                                                          std::to_string(request.minimumBytesPerSecond) +
-                                                          " bytes a second arrived for " + std::to_string(seconds) +
-                                                          " seconds"};
-        }
-        stretchStart = now;
-        stretchBytes = 0;
-    }
-    if (request.deadlineSeconds && now - start >= ClockDuration(*request.deadlineSeconds)) {
-        return UrlError{CURLE_OPERATION_TIMEDOUT, "The request timed out: it did not end within " +
-                                                      std::to_string(*request.deadlineSeconds) + " seconds"};
-    }
-    return std::nullopt;
-}
-
+// On the session's thread.
 void UrlTransfer::Handles::headerLine(std::string_view line) {
-    arrived(line.size());
     if (line.starts_with("HTTP/")) {
         headers.clear();
         return;
@@ -200,6 +223,7 @@ void UrlTransfer::Handles::headerLine(std::string_view line) {
     }
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status == kProxyAuthenticationRequired) logProxyRefusal();
     if (responseDelivered || !isFinalResponse(status)) return;
     responseDelivered = true;
 
@@ -214,40 +238,90 @@ void UrlTransfer::Handles::headerLine(std::string_view line) {
     response.suggestedFilename = SuggestedFilename(response.header("Content-Disposition").value_or(""), response.url);
     const long long announced = response.expectedContentLength;
     if (request.maxBodyLength && announced > 0 && static_cast<std::uint64_t>(announced) > *request.maxBodyLength) {
-        hookError = TooLarge(*request.maxBodyLength);
+        refuse(TooLarge(*request.maxBodyLength));
         return;
     }
-    hookError = hooks.response(std::move(response));
-    // Time spent by the receiver deciding is not idle time of the transfer.
-    lastActivity = Clock::now();
+    {
+        std::lock_guard lock(mutex);
+        responsePending = true;
+        events.push_back(ResponseArrived{std::move(response)});
+    }
+    eventArrived.notify_one();
+}
+
+// On the session's thread: the body goes straight to the data hook, once the
+// response hook has taken the response.
+size_t UrlTransfer::Handles::body(char* data, size_t length) {
+    if (!responseDelivered) return length;  // the body of an answer that is not final
+    {
+        std::lock_guard lock(mutex);
+        if (responsePending) {
+            bodyPaused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+    }
+    bodyLength += length;
+    if (request.maxBodyLength && bodyLength > *request.maxBodyLength) {
+        refuse(TooLarge(*request.maxBodyLength));
+        return 0;
+    }
+    if (auto error = hooks.data(data, length)) {
+        refuse(std::move(*error));
+        return 0;
+    }
+    return length;
+}
+
+// On the session's thread: the transfer ends with this error, and no more of it is taken.
+void UrlTransfer::Handles::refuse(UrlError error) {
+    {
+        std::lock_guard lock(mutex);
+        bodyError = std::move(error);
+    }
+    abandoned = true;
+}
+
+void UrlTransfer::Handles::arrived(std::size_t length) {
+    lastArrival = Clock::now().time_since_epoch().count();
+    bytesArrived += length;
 }
 
 size_t UrlTransfer::Handles::OnHeader(char* data, size_t size, size_t count, void* self) {
     auto& handles = *static_cast<Handles*>(self);
-    const size_t length = size * count;
-    if (handles.interrupted) return 0;
-    handles.headerLine(std::string_view(data, length));
-    return handles.hookError || handles.interrupted ? 0 : length;
+    if (handles.abandoned) return 0;
+    handles.arrived(size * count);
+    handles.headerLine(std::string_view(data, size * count));
+    return handles.abandoned ? 0 : size * count;
 }
 
 size_t UrlTransfer::Handles::OnBody(char* data, size_t size, size_t count, void* self) {
     auto& handles = *static_cast<Handles*>(self);
-    const size_t length = size * count;
-    handles.arrived(length);
-    if (handles.interrupted) return 0;
-    if (!handles.responseDelivered) return length;  // the body of an answer that is not final
-    handles.bodyLength += length;
-    const auto& limit = handles.request.maxBodyLength;
-    if (limit && handles.bodyLength > *limit) {
-        handles.hookError = TooLarge(*limit);
-        return 0;
-    }
-    handles.hookError = handles.hooks.data(data, length);
-    return handles.hookError || handles.interrupted ? 0 : length;
+    if (handles.abandoned) return 0;
+    handles.arrived(size * count);
+    const size_t taken = handles.body(data, size * count);
+    // Time spent by the data hook is not idle time of the transfer.
+    handles.lastArrival = Clock::now().time_since_epoch().count();
+    return taken;
+}
+
+// A proxy that wants credentials, or other ones than the proxy URL gave, is
+// the customer's network to be set up, not the server's fault: it gets a line of its own.
+void UrlTransfer::Handles::logProxyRefusal() {
+    if (std::exchange(proxyRefusalLogged, true)) return;
+    const std::string via = proxy && !proxy->empty() ? ProxyForLog(*proxy) : std::string("named by the environment");
+    LogFormat("The proxy %@ asked for credentials (407 Proxy Authentication Required) for %@: "
+              "they are missing from the proxy's URL, or wrong",
+              via, request.url);
 }
 
 std::optional<UrlError> UrlTransfer::Handles::takeCurlResult(CURLcode code) {
-    if (hookError) return hookError;
+    long connectStatus = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+    if (connectStatus == kProxyAuthenticationRequired) logProxyRefusal();
+    {
+        std::lock_guard lock(mutex);
+        if (bodyError) return bodyError;
+    }
     if (code == CURLE_OK) {
         if (responseDelivered) return std::nullopt;
         return UrlError{CURLE_RECV_ERROR, "The server sent no response"};
@@ -257,52 +331,141 @@ std::optional<UrlError> UrlTransfer::Handles::takeCurlResult(CURLcode code) {
     return UrlError{static_cast<long>(code), description};
 }
 
+// The three clocks of a request (see UrlRequest): the idle time-out, the floor
+// speed over stretches of the same length, and the deadline from the start.
+struct Clocks {
+    Clock::time_point start;
+    Clock::duration idleLimit;
+    std::optional<Clock::duration> deadline;
+    double minimumBytesPerSecond;
+    Clock::time_point lastHandled;  // time spent by the hooks is not idle time
+    Clock::time_point stretchStart;
+    std::uint64_t stretchStartBytes = 0;
+
+    std::optional<UrlError> runOut(const UrlRequest& request, std::uint64_t bytesArrived, Clock::time_point lastArrival);
+    Clock::duration untilNextLook(Clock::time_point lastArrival) const;
+};
+
+std::optional<UrlError> Clocks::runOut(const UrlRequest& request, std::uint64_t bytesArrived,
+                                       Clock::time_point lastArrival) {
+    const auto now = Clock::now();
+    if (now - std::max(lastArrival, lastHandled) >= idleLimit) {
+        return UrlError{CURLE_OPERATION_TIMEDOUT, "The request timed out: nothing arrived for " +
+                                                      std::to_string(request.timeoutSeconds) + " seconds"};
+    }
+    if (now - stretchStart >= idleLimit) {
+        const double seconds = std::chrono::duration<double>(now - stretchStart).count();
+        if (static_cast<double>(bytesArrived - stretchStartBytes) < minimumBytesPerSecond * seconds) {
+            return UrlError{CURLE_OPERATION_TIMEDOUT, "The request timed out: less than " +
+                                                          std::to_string(minimumBytesPerSecond) +
+                                                          " bytes a second arrived for " + std::to_string(seconds) +
+                                                          " seconds"};
+        }
+        stretchStart = now;
+        stretchStartBytes = bytesArrived;
+    }
+    if (deadline && now - start >= *deadline) {
+        return UrlError{CURLE_OPERATION_TIMEDOUT, "The request timed out: it did not end within " +
+                                                      std::to_string(*request.deadlineSeconds) + " seconds"};
+    }
+    return std::nullopt;
+}
+
+Clock::duration Clocks::untilNextLook(Clock::time_point lastArrival) const {
+    const auto idle = Clock::now() - std::max(lastArrival, lastHandled);
+    return std::clamp<Clock::duration>(idleLimit - idle, std::chrono::milliseconds(1), kLongestPoll);
+}
+
+// The next event, or nothing with the failure set: the transfer was interrupted,
+// or one of the request's clocks ran out.
+std::optional<TransferEvent> UrlTransfer::Handles::nextEvent(Clocks& clocks, std::optional<UrlError>& failure) {
+    std::unique_lock lock(mutex);
+    while (events.empty() && !interrupted) {
+        const Clock::time_point arrival{Clock::duration(lastArrival.load())};
+        if (auto runOut = clocks.runOut(request, bytesArrived.load(), arrival)) {
+            failure = std::move(runOut);
+            return std::nullopt;
+        }
+        eventArrived.wait_for(lock, clocks.untilNextLook(arrival));
+    }
+    if (interrupted) {
+        failure = UrlError{CURLE_ABORTED_BY_CALLBACK, "The transfer was cancelled"};
+        return std::nullopt;
+    }
+    TransferEvent event = std::move(events.front());
+    events.pop_front();
+    return event;
+}
+
+std::optional<UrlError> UrlTransfer::Handles::handle(TransferEvent& event, bool& ended) {
+    if (auto* arrived = std::get_if<ResponseArrived>(&event)) {
+        if (auto error = hooks.response(std::move(arrived->response))) return error;
+        releaseBody();
+        return std::nullopt;
+    }
+    ended = true;
+    return takeCurlResult(std::get<TransferEnded>(event).result);
+}
+
+// The response hook has taken the response: its body may come.
+void UrlTransfer::Handles::releaseBody() {
+    bool resumeBody = false;
+    {
+        std::lock_guard lock(mutex);
+        responsePending = false;
+        resumeBody = std::exchange(bodyPaused, false);
+    }
+    if (resumeBody) UrlSession::Shared().resume(easy.get());
+}
+
+std::optional<UrlError> UrlTransfer::Handles::receive() {
+    const auto start = Clock::now();
+    Clocks clocks{start, ClockDuration(request.timeoutSeconds), std::nullopt, request.minimumBytesPerSecond,
+                  start, start};
+    if (request.deadlineSeconds) clocks.deadline = ClockDuration(*request.deadlineSeconds);
+    for (;;) {
+        std::optional<UrlError> failure;
+        std::optional<TransferEvent> event = nextEvent(clocks, failure);
+        if (!event) {
+            abandoned = true;
+            return failure;
+        }
+        bool ended = false;
+        if (auto error = handle(*event, ended); error || ended) {
+            abandoned = true;
+            return error;
+        }
+        clocks.lastHandled = Clock::now();
+    }
+}
+
 UrlTransfer::UrlTransfer(const UrlRequest& request, Hooks hooks) : handles_(std::make_unique<Handles>()) {
     InitializeCurlOnce();
     handles_->request = request;
     handles_->hooks = std::move(hooks);
     handles_->easy.reset(curl_easy_init());
-    handles_->multi.reset(curl_multi_init());
     if (handles_->easy && !handles_->configure()) handles_->easy.reset();
 }
 
-UrlTransfer::~UrlTransfer() {
-    if (handles_->multi && handles_->easy) curl_multi_remove_handle(handles_->multi.get(), handles_->easy.get());
-}
+UrlTransfer::~UrlTransfer() = default;
 
 void UrlTransfer::interrupt() {
-    handles_->interrupted = true;
-    if (handles_->multi) curl_multi_wakeup(handles_->multi.get());
+    {
+        std::lock_guard lock(handles_->mutex);
+        handles_->interrupted = true;
+    }
+    handles_->eventArrived.notify_all();
 }
 
 std::optional<UrlError> UrlTransfer::perform() {
     Handles& h = *handles_;
-    if (!h.easy || !h.multi) return UrlError{CURLE_OUT_OF_MEMORY, "The transfer could not be set up"};
-    if (curl_multi_add_handle(h.multi.get(), h.easy.get()) != CURLM_OK) {
-        return UrlError{CURLE_OUT_OF_MEMORY, "The transfer could not be set up"};
-    }
-    const auto idleLimit = ClockDuration(h.request.timeoutSeconds);
-    const auto start = Clock::now();
-    h.lastActivity = start;
-    h.stretchStart = start;
-    int running = 1;
-    while (true) {
-        if (h.interrupted) return UrlError{CURLE_ABORTED_BY_CALLBACK, "The transfer was cancelled"};
-        if (curl_multi_perform(h.multi.get(), &running) != CURLM_OK) break;
-        if (running == 0) break;
-        if (auto runOut = h.clocksRunOut(start, idleLimit)) return runOut;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(idleLimit - (Clock::now() - h.lastActivity));
-        curl_multi_poll(h.multi.get(), nullptr, 0,
-                        static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), kLongestPoll).count()), nullptr);
-    }
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(h.multi.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == h.easy.get()) {
-            return h.takeCurlResult(message->data.result);
-        }
-    }
-    if (h.hookError) return h.hookError;
-    return UrlError{CURLE_RECV_ERROR, "The transfer ended without a result"};
+    if (!h.easy) return UrlError{CURLE_OUT_OF_MEMORY, "The transfer could not be set up"};
+    UrlSession& session = UrlSession::Shared();
+    session.add(h.easy.get(), h);
+    std::optional<UrlError> result = h.receive();
+    // A transfer that is still running is stopped here, its connection closed.
+    session.remove(h.easy.get());
+    return result;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
-// Internal to the URL layer: one HTTP(S) transfer driven on the calling thread.
+// Internal to the URL layer: one HTTP(S) transfer, performed by the calling
+// thread on the process's URL session (UrlSession.h).
 
 #include <cstddef>
 #include <functional>
@@ -14,9 +15,12 @@ namespace platform {
 class UrlTransfer {
 public:
     struct Hooks {
-        // The final response's head (after redirects), once. An error aborts.
+        // The final response's head (after redirects), once, on the thread that
+        // performs the transfer; no body byte is taken before it returns. It may
+        // wait for other threads. An error aborts.
         std::function<std::optional<UrlError>(UrlResponse)> response;
-        // Body bytes of the final response. An error aborts.
+        // Body bytes of the final response, in order, on the session's thread:
+        // it must not wait for other threads. An error aborts.
         std::function<std::optional<UrlError>(const char* data, std::size_t length)> data;
     };
 

@@ -1,22 +1,34 @@
-// corvana-download-bench URL: downloads URL once with Downloader and prints
-// "seconds=S bytes=B maxrss_kb=K file=PATH" (K is the process's peak resident size).
+// corvana-download-bench [--first URL] URL: downloads URL once with Downloader
+// and prints "seconds=S bytes=B maxrss_kb=K file=PATH" (K is the process's peak
+// resident size). With --first, the launcher's update path: that URL (the
+// version file) is asked for first, synchronously, as the update checker does.
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "Corvana/Downloader.h"
+#include "platform/Url.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: corvana-download-bench URL\n");
+    const bool withFirst = argc == 4 && std::string_view(argv[1]) == "--first";
+    if (argc != 2 && !withFirst) {
+        std::fprintf(stderr, "usage: corvana-download-bench [--first URL] URL\n");
         return 2;
     }
-    auto downloader = Downloader::Create();
-    downloader->setURL(argv[1]);
     const auto start = std::chrono::steady_clock::now();
+    if (withFirst) {
+        const platform::UrlResult first = platform::SendSynchronousRequest(platform::UrlRequest{argv[2]});
+        if (first.error || !first.response || first.response->statusCode != 200) {
+            std::fprintf(stderr, "the first request failed\n");
+            return 1;
+        }
+    }
+    auto downloader = Downloader::Create();
+    downloader->setURL(argv[argc - 1]);
     const bool downloaded = downloader->asyncDownload();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (!downloaded) {

@@ -40,19 +40,7 @@ head -c 1073741824 /dev/urandom > "$work/served/big.bin"
 # its settings, the file's signature beside it on the server.
 "$sign" keygen "$work/bench.key" "$work/bench.pub" > /dev/null
 "$sign" sign "$work/bench.key" "$work/served/big.bin"
-signed_bundle="$work/SignedBench.app"
-mkdir -p "$signed_bundle/Contents/MacOS" "$signed_bundle/Contents/Resources"
-signed_bench="$signed_bundle/Contents/MacOS/corvana-download-bench"
-cp "$bench" "$signed_bench"
-cat > "$signed_bundle/Contents/Resources/Settings.plist" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>PackagePublicKey</key>
-	<string>$(cat "$work/bench.pub")</string>
-</dict>
-</plist>
-EOF
+signed_bench=$(bench_signed_bundle "$work/SignedBench.app" "$bench" "$work/bench.pub")
 
 "$server" --root "$work/served" > "$work/server.out" 2>/dev/null &
 server_pid=$!

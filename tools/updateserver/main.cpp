@@ -1,9 +1,13 @@
 // corvana-update-server: serves one folder over HTTP on 127.0.0.1.
 //
-//   corvana-update-server --root DIR [--port N]
+//   corvana-update-server --root DIR [--port N] [--address A] [--log-client-ports yes]
 //
 // With port 0 (the default) a free port is chosen. Once the server accepts
 // connections, the first line on standard output is "listening on 127.0.0.1:N".
+// Each request is logged on standard error as "GET /path 200", or with
+// --log-client-ports as "GET /path 200 client-port P": the requests over one
+// connection name the same port. --address listens on another of the machine's
+// addresses (a benchmark's network namespace).
 
 #include <httplib.h>
 
@@ -19,15 +23,15 @@
 
 namespace {
 
-constexpr const char* kHost = "127.0.0.1";
-
 struct Options {
     std::string root;
     int port = 0;
+    std::string address = "127.0.0.1";
+    bool logClientPorts = false;
 };
 
 int Usage() {
-    std::cerr << "usage: corvana-update-server --root DIR [--port N]\n";
+    std::cerr << "usage: corvana-update-server --root DIR [--port N] [--address A] [--log-client-ports yes]\n";
     return 2;
 }
 
@@ -39,6 +43,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         const std::string value = argv[++i];
         if (argument == "--root") {
             options.root = value;
+        } else if (argument == "--address") {
+            options.address = value;
+        } else if (argument == "--log-client-ports" && value == "yes") {
+            options.logClientPorts = true;
         } else if (argument == "--port") {
             char* end = nullptr;
             const long port = std::strtol(value.c_str(), &end, 10);
@@ -65,21 +73,25 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     updateserver::FolderServer(options->root).install(server);
-    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        std::cerr << request.method << " " << request.path << " " << response.status << std::endl;
+    server.set_logger([clientPorts = options->logClientPorts](const httplib::Request& request,
+                                                             const httplib::Response& response) {
+        std::cerr << request.method << " " << request.path << " " << response.status;
+        if (clientPorts) std::cerr << " client-port " << request.remote_port;
+        std::cerr << std::endl;
     });
 
+    const char* host = options->address.c_str();
     int port = options->port;
     if (port == 0) {
-        port = server.bind_to_any_port(kHost);
+        port = server.bind_to_any_port(host);
         if (port <= 0) {
-            std::cerr << "cannot listen on " << kHost << "\n";
+            std::cerr << "cannot listen on " << host << "\n";
             return 1;
         }
-    } else if (!server.bind_to_port(kHost, port)) {
-        std::cerr << "cannot listen on " << kHost << ":" << port << "\n";
+    } else if (!server.bind_to_port(host, port)) {
+        std::cerr << "cannot listen on " << host << ":" << port << "\n";
         return 1;
     }
-    std::cout << "listening on " << kHost << ":" << port << std::endl;
+    std::cout << "listening on " << host << ":" << port << std::endl;
     return server.listen_after_bind() ? 0 : 1;
 }

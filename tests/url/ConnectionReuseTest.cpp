@@ -1,0 +1,147 @@
+// The process keeps one connection cache for all its transfers: the server
+// counts the connections it was asked over (each has its own client port).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/RunLoop.h"
+#include "platform/Url.h"
+#include "tests/support/TestSupport.h"
+#include "tests/url/LoopbackServer.h"
+
+using namespace std::chrono_literals;
+using platform::SendSynchronousRequest;
+using testsupport::LoopbackServer;
+using testsupport::RequestFor;
+
+namespace {
+
+constexpr std::size_t kImageSize = 3 * 1024 * 1024;
+
+// A server that writes down over which connection each request came.
+class CountingServer {
+public:
+    CountingServer() {
+        auto& http = server_.server();
+        http.Get("/version", [this](const httplib::Request& request, httplib::Response& response) {
+            count(request);
+            response.set_content("1.0.0.2", "text/plain");
+        });
+        http.Get("/image.dmg", [this](const httplib::Request& request, httplib::Response& response) {
+            count(request);
+            response.set_content(testsupport::PatternBody(kImageSize), "application/octet-stream");
+        });
+        // Answers, then closes the connection it was asked over.
+        http.Get("/last", [this](const httplib::Request& request, httplib::Response& response) {
+            count(request);
+            response.set_header("Connection", "close");
+            response.set_content("bye", "text/plain");
+        });
+        server_.start();
+    }
+
+    std::string url(const std::string& path) const { return server_.url(path); }
+    std::size_t connections() const {
+        std::lock_guard lock(mutex_);
+        return requestsByPort_.size();
+    }
+    int requests() const {
+        std::lock_guard lock(mutex_);
+        int total = 0;
+        for (const auto& [port, requests] : requestsByPort_) total += requests;
+        return total;
+    }
+
+private:
+    void count(const httplib::Request& request) {
+        std::lock_guard lock(mutex_);
+        ++requestsByPort_[request.remote_port];
+    }
+
+    mutable std::mutex mutex_;
+    std::map<int, int> requestsByPort_;
+    LoopbackServer server_;
+};
+
+class FinishingDelegate : public platform::UrlDownloadDelegate {
+public:
+    explicit FinishingDelegate(std::string folder) : folder_(std::move(folder)) {}
+    bool finished = false;
+
+    void downloadDecideDestination(platform::UrlDownload& download, const std::string& name) override {
+        download.setDestination(folder_ + "/" + name, true);
+    }
+    void downloadDidFinish(platform::UrlDownload&) override { end(true); }
+    void downloadDidFail(platform::UrlDownload&, const platform::UrlError&) override { end(false); }
+
+private:
+    void end(bool success) {
+        finished = success;
+        platform::RunLoop::Current()->stop();
+    }
+    std::string folder_;
+};
+
+// One download into folder on a thread of its own, as the launcher's worker makes it.
+bool DownloadOnAThreadOfItsOwn(const std::string& url, const std::string& folder) {
+    bool finished = false;
+    std::thread worker([&] {
+        FinishingDelegate delegate(folder);
+        auto loop = platform::RunLoop::Current();
+        auto download = platform::UrlDownload::Start(RequestFor(url), delegate, loop);
+        if (!download) return;
+        loop->run();
+        finished = delegate.finished;
+    });
+    worker.join();
+    return finished;
+}
+
+std::optional<std::string> Fetch(const std::string& url) {
+    const auto result = SendSynchronousRequest(RequestFor(url));
+    if (result.error || !result.response || result.response->statusCode != 200) return std::nullopt;
+    return result.body;
+}
+
+TEST(ConnectionReuse, EveryRequestOfTheProcessToOneServerGoesOverOneConnection) {
+    CountingServer server;
+    testsupport::TemporaryFolder folder;
+    // The version check on one thread, the download on a second, the signature
+    // request on a third, and a last look from the first again.
+    EXPECT_EQ(Fetch(server.url("/version")), "1.0.0.2");
+    ASSERT_TRUE(DownloadOnAThreadOfItsOwn(server.url("/image.dmg"), folder.path()));
+    std::optional<std::string> signature;
+    std::thread([&] { signature = Fetch(server.url("/version")); }).join();
+    EXPECT_EQ(signature, "1.0.0.2");
+    EXPECT_EQ(Fetch(server.url("/version")), "1.0.0.2");
+
+    EXPECT_EQ(testsupport::ReadFile(folder.path() + "/image.dmg"), testsupport::PatternBody(kImageSize));
+    EXPECT_EQ(server.requests(), 4);
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(ConnectionReuse, EachServerHasItsOwnConnectionAndAClosedOneIsReplaced) {
+    CountingServer first;
+    CountingServer second;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(Fetch(first.url("/version")), "1.0.0.2");
+        EXPECT_EQ(Fetch(second.url("/version")), "1.0.0.2");
+    }
+    EXPECT_EQ(first.connections(), 1u);
+    EXPECT_EQ(second.connections(), 1u);
+
+    // The server ends the connection after this answer: the next request opens a new one.
+    EXPECT_EQ(Fetch(first.url("/last")), "bye");
+    EXPECT_EQ(Fetch(first.url("/version")), "1.0.0.2");
+    EXPECT_EQ(Fetch(first.url("/version")), "1.0.0.2");
+    EXPECT_EQ(first.requests(), 6);
+    EXPECT_EQ(first.connections(), 2u);
+}
+
+}  // namespace
