@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
     }
     const auto start = std::chrono::steady_clock::now();
     if (withFirst) {
-        const platform::UrlResult first = platform::SendSynchronousRequest(platform::UrlRequest{argv[2]});
+        platform::UrlRequest request;
+        request.url = argv[2];
+        const platform::UrlResult first = platform::SendSynchronousRequest(request);
         if (first.error || !first.response || first.response->statusCode != 200) {
             std::fprintf(stderr, "the first request failed\n");
             return 1;
