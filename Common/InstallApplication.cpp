@@ -179,7 +179,12 @@ std::optional<InstallResult> Installation::stagePackageFiles(const std::string& 
 // The install record is in place before the product: whatever a kill leaves
 // can be uninstalled.
 std::optional<InstallResult> Installation::putProductFolderInPlace(const std::string& owner) {
-    const auto writeInstallRecord = [&] { WriteInstallRecord(paths_, description_, owner, lease_); };
+    const auto writeInstallRecord = [&] {
+        // The record about to be replaced is the only list of the links an
+        // earlier installation made.
+        if (description_.createAlias) RemoveLinksOfAnEarlierInstallation(paths_);
+        WriteInstallRecord(paths_, description_, owner, lease_);
+    };
     switch (ReplaceProductFolder(stagingFolder_, paths_.productFolder, lease_, writeInstallRecord)) {
         case ProductFolderReplacement::Installed: return std::nullopt;
         case ProductFolderReplacement::Replaced: replacedAProduct_ = true; return std::nullopt;
@@ -207,7 +212,6 @@ platform::DesktopEntry LinkToApplication(const std::string& name, const std::str
 
 void Installation::makeDesktopLinks(const std::string& user) const {
     MakeMissingFolders({paths_.desktopFolder}, user);
-    RemoveLinksOfAnEarlierInstallation(paths_);
     const std::pair<const std::string&, platform::DesktopEntry> links[] = {
         {paths_.applicationLink, LinkToApplication(description_.applicationAliasName, paths_.applicationPath)},
         {paths_.uninstallerLink, LinkToApplication(description_.uninstallerAliasName, paths_.uninstallerPath)},

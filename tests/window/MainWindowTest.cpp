@@ -272,7 +272,7 @@ TEST_F(MainWindowTest, AnExceptionOfAnotherKindEndsTheJobAsAFailedInstallation) 
         EXPECT_EQ(refusal.refused(), 1);
     }
     EXPECT_EQ(statusText(), Text("MainMsgDownloadFailed"));
-    EXPECT_EQ(statusColour(), QColor(Qt::red));
+    EXPECT_EQ(statusColour(), kCautionRed);
     EXPECT_TRUE(alerts_.shown().empty());
     EXPECT_EQ(sandbox_.leftovers(), std::vector<std::string>{}) << "the replaced folder went all the same";
 
