@@ -71,6 +71,11 @@ std::string AttachmentDisposition(const std::string& filename) {
 FolderServer::FolderServer(std::string root) : root_(std::move(root)) {}
 
 void FolderServer::install(httplib::Server& server) const {
+    server.set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    });
     server.Get(R"(/.*)", [root = root_](const httplib::Request& request, httplib::Response& response) {
         std::optional<platform::UniqueFd> descriptor = OpenServedFile(root, request.path);
         if (!descriptor) return NotFound(response);

@@ -19,7 +19,9 @@ namespace updateserver {
 class FolderServer {
 public:
     explicit FolderServer(std::string root);
-    // Adds the handlers to the server.
+    // Adds the handlers to the server, and lets a restarted server bind its port
+    // again at once: connections that it closed first linger in TIME_WAIT there,
+    // and the library's default (SO_REUSEPORT alone) would refuse the port for a minute.
     void install(httplib::Server& server) const;
 
 private:

@@ -72,14 +72,6 @@ int main(int argc, char** argv) {
     if (!options) return Usage();
 
     httplib::Server server;
-    // Connections that the server closed first linger in TIME_WAIT on its port;
-    // the library's default (SO_REUSEPORT alone) would keep a restarted server
-    // from binding it for a minute.
-    server.set_socket_options([](socket_t socket) {
-        const int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
-    });
     updateserver::FolderServer(options->root).install(server);
     server.set_logger([clientPorts = options->logClientPorts](const httplib::Request& request,
                                                              const httplib::Response& response) {
