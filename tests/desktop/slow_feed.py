@@ -7,6 +7,10 @@ import time
 
 
 class SlowFeed(http.server.BaseHTTPRequestHandler):
+    # Connections stay open until the launcher closes them: a server that closes
+    # first keeps the port in TIME_WAIT, and the next test could not listen on it.
+    protocol_version = "HTTP/1.1"
+
     def do_GET(self):
         if self.path == "/CorvanaVersion.txt":
             self.reply(b"9.0.0.0")
@@ -24,6 +28,7 @@ class SlowFeed(http.server.BaseHTTPRequestHandler):
                 pass  # the launcher let go
         else:
             self.send_response(404)
+            self.send_header("Content-Length", "0")
             self.end_headers()
 
     def reply(self, body):
