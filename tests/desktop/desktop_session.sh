@@ -248,7 +248,14 @@ kill "$(pids_running "$user_b" "$launcher_b")"
 wait_for 10 "B's launcher ending" none_running "$user_b" "$launcher_b"
 kill "$server_pid"
 wait_for 10 "the update server ending" bash -c "! (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null"
-python3 "$(dirname "${BASH_SOURCE[0]}")/slow_feed.py" "$port" >"$scratch/slow.out" 2>&1 &
+# The slow feed's manifest and version file, signed with the build's key, with
+# a serial above every one the launchers have seen.
+slow_feed="$scratch/slow-feed"
+mkdir "$slow_feed"
+head -c 10485760 /dev/zero >"$slow_feed/CorvanaUpdater_9.0.0.0.dmg"
+"$build/tools/publish/corvana-publish" --serial 9999999999 "$slow_feed" "$build/signing/demo.key" >/dev/null ||
+  fail "the slow feed could not be published"
+python3 "$(dirname "${BASH_SOURCE[0]}")/slow_feed.py" "$port" "$slow_feed" >"$scratch/slow.out" 2>&1 &
 started+=($!)
 wait_for 10 "the slow feed" grep -qs "listening" "$scratch/slow.out"
 as_user "$user_b" dex "$menu_entry"

@@ -1,9 +1,13 @@
 # A feed that announces version 9.0.0.0 and serves its updater image slowly
-# (10 MiB, 64 KiB every 0.3 s), so that a download is still under way when a
-# test looks at it. Usage: python3 slow_feed.py PORT
+# (10 MiB of zeros, 64 KiB every 0.3 s), so that a download is still under way
+# when a test looks at it. FEED holds its version file and signed manifest.
+# Usage: python3 slow_feed.py PORT FEED
 import http.server
+import os
 import sys
 import time
+
+FEED = sys.argv[2]
 
 
 class SlowFeed(http.server.BaseHTTPRequestHandler):
@@ -12,8 +16,9 @@ class SlowFeed(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
-        if self.path == "/CorvanaVersion.txt":
-            self.reply(b"9.0.0.0")
+        if self.path in ("/CorvanaVersion.txt", "/CorvanaManifest.plist"):
+            with open(os.path.join(FEED, self.path[1:]), "rb") as served:
+                self.reply(served.read())
         elif self.path == "/CorvanaUpdater_9.0.0.0.dmg":
             length = 10 * 1024 * 1024
             self.send_response(200)
