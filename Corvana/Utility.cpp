@@ -39,15 +39,16 @@ double Utility::requestTimeout() {
     const std::optional<platform::PlistDictionary> settings = platform::Bundle::Main().dictionaryResource("Settings");
     const auto found = settings ? settings->find("RequestTimeout") : platform::PlistDictionary::const_iterator();
     if (!settings || found == settings->end()) return kDefaultTimeout;
-    std::optional<double> seconds = found->second.asReal();
-    if (const std::string* text = found->second.asString()) {
+    double seconds = 0;  // not a time-out: the default
+    if (const std::optional<double> real = found->second.asReal()) {
+        seconds = *real;
+    } else if (const std::string* text = found->second.asString()) {
         try {
             seconds = std::stod(*text);
         } catch (const std::exception&) {
-            seconds.reset();
         }
     }
-    return seconds && *seconds > 0 && std::isfinite(*seconds) ? *seconds : kDefaultTimeout;
+    return seconds > 0 && std::isfinite(seconds) ? seconds : kDefaultTimeout;
 }
 
 std::optional<std::string> Utility::bundleVersion() { return platform::Bundle::Main().infoString("CFBundleVersion"); }

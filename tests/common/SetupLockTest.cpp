@@ -150,21 +150,26 @@ std::string StatisticsBootingInAnHour(const testsupport::TemporaryFolder& folder
 TEST_F(SetupLockTest, LaunchersRemovingLeftOversNeverTakeAHolderFile) {
     testsupport::TemporaryFolder folder;
     const platformtests::ScopedEnvironment boot("CORVANA_PROC_STAT", StatisticsBootingInAnHour(folder).c_str());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // At least two seconds and more than a hundred rounds: a loaded machine
+    // takes longer for them, up to a limit that only a hang reaches.
+    const auto start = std::chrono::steady_clock::now();
+    const auto enough = start + std::chrono::seconds(2);
+    const auto limit = start + std::chrono::seconds(30);
+    constexpr int kRounds = 100;
     std::vector<pid_t> launchers;
     for (int i = 0; i < 3; ++i) {
         const pid_t pid = fork();
         if (pid == 0) {
             const int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, STDERR_FILENO);
-            while (std::chrono::steady_clock::now() < deadline) IsSetupBlockExist();
+            while (std::chrono::steady_clock::now() < limit) IsSetupBlockExist();
             _exit(0);
         }
         launchers.push_back(pid);
     }
     const std::string record = std::to_string(getpid()) + "\n";
     int rounds = 0, refused = 0, lost = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (auto now = start; now < limit && (now < enough || rounds <= kRounds); now = std::chrono::steady_clock::now()) {
         { auto leftOver = platform::ExclusiveFileLock::TryAcquire(g_setup_lock_file_name, 0644); }
         if (!EnterSetupBlock()) {
             ++refused;
@@ -174,10 +179,13 @@ TEST_F(SetupLockTest, LaunchersRemovingLeftOversNeverTakeAHolderFile) {
         if (testsupport::ReadFile(g_setup_lock_file_name) != record) ++lost;
         if (ExitSetupBlock() != 0) ++lost;
     }
-    for (const pid_t pid : launchers) waitpid(pid, nullptr, 0);
+    for (const pid_t pid : launchers) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     EXPECT_EQ(refused, 0) << "a launcher's look kept the installer from its lock";
     EXPECT_EQ(lost, 0) << "a held file was removed or replaced";
-    EXPECT_GT(rounds, 100);
+    EXPECT_GT(rounds, kRounds);
 }
 
 TEST_F(SetupLockTest, LauncherEndsAtOnceWhileTheLockIsHeld) {

@@ -79,9 +79,11 @@ TEST(PathsTest, TemporaryDirectoryEndsWithSlash) {
 }
 
 // Without TMPDIR every user has a folder of their own below the shared /tmp:
-// private, and never one that another user made or a link put there.
-TEST(PathsTest, WithoutTmpdirTheTemporaryFolderIsTheUsersOwn) {
+// private, and never one that another user made or a link put there. One test,
+// since both halves use nobody's one folder name.
+TEST(PathsTest, WithoutTmpdirTheTemporaryFolderIsTheUsersOwnAndNoOneElses) {
     ScopedEnvironment tmp("TMPDIR", nullptr);
+    std::filesystem::remove_all("/tmp/corvana-" + std::to_string(testsupport::NobodyUid()));
     const int status = testsupport::RunAsNobody([] {
         const std::string own = "/tmp/corvana-" + std::to_string(geteuid());
         const std::string folder = TemporaryDirectory();
@@ -92,16 +94,13 @@ TEST(PathsTest, WithoutTmpdirTheTemporaryFolderIsTheUsersOwn) {
     });
     EXPECT_EQ(status, 0);
     std::filesystem::remove_all("/tmp/corvana-" + std::to_string(testsupport::NobodyUid()));
-}
 
-TEST(PathsTest, ATemporaryFolderTakenByAnotherUserIsNotUsed) {
-    ScopedEnvironment tmp("TMPDIR", nullptr);
     const std::string taken = "/tmp/corvana-" + std::to_string(testsupport::NobodyUid());
     std::filesystem::remove_all(taken);
     // Made by another user (here root) before nobody first needs it.
     ASSERT_EQ(mkdir(taken.c_str(), 0777), 0);
     ASSERT_EQ(chmod(taken.c_str(), 0777), 0);
-    const int status = testsupport::RunAsNobody([&taken] {
+    const int takenStatus = testsupport::RunAsNobody([&taken] {
         const std::string folder = TemporaryDirectory();
         struct stat status {};
         if (folder.rfind(taken + "-", 0) != 0 || folder.back() != '/') return 1;
@@ -110,7 +109,7 @@ TEST(PathsTest, ATemporaryFolderTakenByAnotherUserIsNotUsed) {
         rmdir(folder.c_str());
         return same ? 0 : 3;
     });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(takenStatus, 0);
     std::filesystem::remove_all(taken);
     ASSERT_EQ(symlink("/var/tmp", taken.c_str()), 0);  // a link put in its place
     EXPECT_EQ(testsupport::RunAsNobody([&taken] {
