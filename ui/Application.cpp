@@ -94,3 +94,10 @@ void ActivateApplication() {
 }
 
 }  // namespace ui
+
+#if defined(__SANITIZE_ADDRESS__)
+// In a build with AddressSanitizer: the D-Bus connection that Qt's accessibility
+// and platform services open keeps allocations of libdbus past the program's
+// last destructor. They are the library's own, not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
