@@ -1,22 +1,21 @@
 #include "tests/window/ThreadRefusal.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <mutex>
+#include <string>
 
 namespace {
 
-std::atomic<bool> gRefusing{false};
+std::mutex gFolderMutex;
+std::string gFolder;  // under gFolderMutex: the folder watched, empty when none
 std::atomic<int> gRefused{0};
-std::thread gWatcher;
 
 using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
@@ -25,32 +24,29 @@ CreateThread LibraryCreateThread() {
     return create;
 }
 
-bool NamesALease(const inotify_event& event) {
-    return event.len > 0 && std::strncmp(event.name, "Install_", 8) == 0;
-}
-
-// Waits for the lease file, then starts refusing; ends when told to stop.
-void WatchForTheLease(int watch, int stop) {
-    pollfd waits[2] = {{watch, POLLIN, 0}, {stop, POLLIN, 0}};
-    while (poll(waits, 2, -1) > 0 && (waits[1].revents & POLLIN) == 0) {
-        alignas(inotify_event) char buffer[4096];
-        const ssize_t got = read(watch, buffer, sizeof buffer);
-        for (char* at = buffer; got > 0 && at < buffer + got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(at);
-            if (NamesALease(*event)) {
-                gRefusing = true;
-                return;
-            }
-            at += sizeof(inotify_event) + event->len;
+// Looked at by the thread that asks for a new one, at that moment, so that no
+// watcher can be late.
+bool AnInstallationIsUnderWay() {
+    std::lock_guard lock(gFolderMutex);
+    if (gFolder.empty()) return false;
+    DIR* folder = opendir(gFolder.c_str());
+    if (folder == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = readdir(folder)) {
+        if (std::strncmp(entry->d_name, "Install_", 8) == 0) {
+            found = true;
+            break;
         }
     }
+    closedir(folder);
+    return found;
 }
 
 }  // namespace
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                               void* argument) {
-    if (gRefusing && gettid() != getpid()) {
+    if (gettid() != getpid() && AnInstallationIsUnderWay()) {
         ++gRefused;
         return EAGAIN;
     }
@@ -59,20 +55,15 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 
 namespace windowtest {
 
-ThreadRefusalDuringInstallation::ThreadRefusalDuringInstallation(const std::string& temporaryFolder)
-    : watch_(inotify_init1(IN_CLOEXEC)), stop_(eventfd(0, EFD_CLOEXEC)) {
+ThreadRefusalDuringInstallation::ThreadRefusalDuringInstallation(const std::string& temporaryFolder) {
     gRefused = 0;
-    inotify_add_watch(watch_, temporaryFolder.c_str(), IN_CREATE);
-    gWatcher = std::thread(WatchForTheLease, watch_, stop_);
+    std::lock_guard lock(gFolderMutex);
+    gFolder = temporaryFolder;
 }
 
 ThreadRefusalDuringInstallation::~ThreadRefusalDuringInstallation() {
-    gRefusing = false;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t told = write(stop_, &one, sizeof one);
-    gWatcher.join();
-    close(watch_);
-    close(stop_);
+    std::lock_guard lock(gFolderMutex);
+    gFolder.clear();
 }
 
 int ThreadRefusalDuringInstallation::refused() const { return gRefused; }

@@ -20,10 +20,6 @@ public:
 
     // How many threads were refused.
     int refused() const;
-
-private:
-    int watch_ = -1;
-    int stop_ = -1;
 };
 
 }  // namespace windowtest
