@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -294,15 +295,19 @@ TEST_F(DownloaderTest, ClearKeepsTheStatusAndRestoresTheDefaultTimeout) {
 
 TEST_F(DownloaderTest, AbortFromAnotherThreadEndsASlowTransfer) {
     auto downloader = downloaderFor("/slow");
+    std::atomic<std::chrono::steady_clock::time_point> aborted{};
     std::thread aborter([&] {
-        while (!downloader->active()) std::this_thread::sleep_for(1ms);
+        // The answer's head comes first, however slowly a loaded machine starts the transfer.
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (downloader->statusCode() != 200 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
         EXPECT_FALSE(downloader->waitForResponse(0.3));  // running, and stays so for now
+        aborted = std::chrono::steady_clock::now();
         downloader->abort();
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(downloader->asyncDownload());
     aborter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - aborted.load(), 3s);
     EXPECT_FALSE(downloader->result());
     EXPECT_EQ(downloader->statusRS(), 0);
     EXPECT_EQ(downloader->statusCode(), 200);
