@@ -93,7 +93,8 @@ configure_file("${CORVANA_DESKTOP_DIR}/debian/copyright.in" "${debian_dir}/copyr
 configure_file("${CORVANA_DESKTOP_DIR}/debian/changelog.in" "${debian_dir}/changelog" @ONLY)
 configure_file("${CORVANA_DESKTOP_DIR}/debian/metainfo.xml.in"
   "${debian_dir}/${CORVANA_VENDOR_PREFIX}.Corvana.metainfo.xml" @ONLY)
-set(CORVANA_MANUAL_PAGES corvana corvana-setup corvana-uninstall corvana-diskimage corvana-update-server)
+set(CORVANA_MANUAL_PAGES corvana corvana-setup corvana-uninstall corvana-diskimage corvana-update-server
+  corvana-sign corvana-publish)
 foreach(page IN LISTS CORVANA_MANUAL_PAGES)
   configure_file("${CORVANA_DESKTOP_DIR}/man/${page}.1" "${debian_dir}/man/${page}.1" @ONLY)
 endforeach()

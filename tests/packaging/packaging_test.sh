@@ -194,7 +194,8 @@ archived=$(file -b "$scratch/archive/InstallFiles/Corvana.app/Contents/MacOS/Cor
 [ -s "$usr/share/doc/corvana/copyright" ] || fail "the package has no copyright file"
 zcat "$usr/share/doc/corvana/changelog.gz" | head -n 1 | grep -q "^corvana ($version) " ||
   fail "the package's changelog does not begin with version $version"
-for command in corvana corvana-setup corvana-uninstall corvana-diskimage corvana-update-server; do
+for command in corvana corvana-setup corvana-uninstall corvana-diskimage corvana-update-server corvana-sign \
+  corvana-publish; do
   zcat "$usr/share/man/man1/$command.1.gz" | grep -q '^\.TH ' || fail "no manual page for $command"
   # --help and --version print and end, before the command's own rules (no window, no installation).
   for option in --help --version; do

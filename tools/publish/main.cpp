@@ -25,6 +25,7 @@
 
 #include "tools/publish/ClientPackage.h"
 #include "tools/publish/FeedPublisher.h"
+#include "platform/StandardOptions.h"
 
 namespace {
 
@@ -35,11 +36,13 @@ struct Arguments {
     std::string installSettings;
 };
 
+constexpr const char* kUsage =
+    "usage: corvana-publish [--client-app APP [--vendor NAME] [--vendor-prefix PREFIX]\n"
+    "                       [--install-settings FILE]] [--client-package NAME]\n"
+    "                       [--serial N] [--expires-in-days DAYS] FEED_DIR SECRET_KEY_FILE...\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: corvana-publish [--client-app APP [--vendor NAME] [--vendor-prefix PREFIX]\n"
-                 "                       [--install-settings FILE]] [--client-package NAME]\n"
-                 "                       [--serial N] [--expires-in-days DAYS] FEED_DIR SECRET_KEY_FILE...\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -80,6 +83,10 @@ bool Parse(const std::vector<std::string>& args, Arguments& parsed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const platform::ProgramDescription program{"corvana-publish", CORVANA_PRODUCT_VERSION_TEXT,
+                                               "signs a folder of release files into a feed the launcher trusts",
+                                               kUsage};
+    if (platform::AnswerStandardOption(argc, argv, program)) return 0;
     Arguments arguments;
     try {
         if (!Parse(std::vector<std::string>(argv + 1, argv + argc), arguments)) return Usage();
