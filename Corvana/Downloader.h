@@ -32,7 +32,7 @@
 class Downloader : public std::enable_shared_from_this<Downloader>, private platform::UrlDownloadDelegate {
 public:
     // Download status codes that this class sets (statusRS).
-    enum Status : std::int32_t {
+    enum DownloadStatus : std::int32_t {
         kStatusNone = 0,
         kStatusNotFound = 2,
         kStatusTransferFailed = 3,
