@@ -11,7 +11,7 @@
 #include "Corvana/PackageSignatureCheck.h"
 #include "platform/ConditionLock.h"
 #include "platform/RunLoop.h"
-#include "platform/Url.h"
+#include "platform/UrlDownload.h"
 
 // Fetches the resource at one URL into a new file "<temporary folder>/<UUID>/<name>"
 // on a thread of its own, and then tells its owner how it went.

@@ -9,7 +9,7 @@
 #include "Corvana/ReleaseManifestCheck.h"
 #include "platform/ReleaseManifest.h"
 #include "platform/Signature.h"
-#include "platform/Url.h"
+#include "platform/UrlDownload.h"
 
 // The check of one file downloaded in a role of the feed (the updater image, the
 // client package) against its entry in the feed's signed release manifest: its

@@ -10,7 +10,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
-#include "platform/Url.h"
+#include "platform/UrlSynchronousRequest.h"
 
 namespace {
 

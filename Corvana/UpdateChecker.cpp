@@ -16,6 +16,7 @@
 #include "platform/Paths.h"
 #include "platform/Plist.h"
 #include "platform/RunLoop.h"
+#include "platform/UrlSynchronousRequest.h"
 
 namespace {
 

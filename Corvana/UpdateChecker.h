@@ -9,7 +9,7 @@
 #include "Corvana/PackageSignatureCheck.h"
 #include "Corvana/ReleaseManifestCheck.h"
 #include "Corvana/UpdateCheckerDelegate.h"
-#include "platform/Url.h"
+#include "platform/UrlDownload.h"
 
 // What the version check found out.
 enum class VersionCheckResult : std::int32_t {

@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include "platform/UrlTransfer.h"
-
 namespace platform {
 
 namespace {
@@ -24,24 +22,6 @@ std::optional<std::string> UrlResponse::header(std::string_view name) const {
         if (SameHeaderName(headerName, name)) return value;
     }
     return std::nullopt;
-}
-
-UrlResult SendSynchronousRequest(const UrlRequest& request, std::optional<std::size_t> maxBodyLength) {
-    UrlResult result;
-    UrlRequest bounded = request;
-    if (maxBodyLength) bounded.maxBodyLength = *maxBodyLength;
-    UrlTransfer::Hooks hooks;
-    hooks.response = [&](UrlResponse response) -> std::optional<UrlError> {
-        result.response = std::move(response);
-        return std::nullopt;
-    };
-    hooks.data = [&](const char* data, std::size_t length) -> std::optional<UrlError> {
-        result.body.append(data, length);
-        return std::nullopt;
-    };
-    UrlTransfer transfer(bounded, std::move(hooks));
-    result.error = transfer.perform();
-    return result;
 }
 
 }  // namespace platform

@@ -1,3 +1,5 @@
+#include "platform/UrlDownload.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 
 #include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
-#include "platform/Url.h"
 #include "platform/UrlTransfer.h"
 
 namespace platform {

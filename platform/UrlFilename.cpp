@@ -1,3 +1,5 @@
+#include "platform/UrlFilename.h"
+
 #include <strings.h>
 
 #include <optional>
@@ -5,7 +7,6 @@
 #include <string_view>
 
 #include "platform/Text.h"
-#include "platform/Url.h"
 
 namespace platform {
 

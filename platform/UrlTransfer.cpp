@@ -18,6 +18,7 @@
 
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "platform/UrlFilename.h"
 #include "platform/UrlProxy.h"
 #include "platform/UrlSession.h"
 

@@ -8,7 +8,10 @@
 #   UninstallCorvana/  UninstallCorvana/, ui/, platform/; Qt
 #   tools/             tools/, platform/; libarchive, cpp-httplib, Qt (the picture finder)
 #   sample/            none of ours; Qt
-# (tests/ and bench/ may use everything). Prints each include that crosses.
+# (tests/ and bench/ may use everything). Inside platform/ each source X.cpp is
+# the source of its own header X.h, which it includes first, and no include runs
+# back up: X.h with X.cpp is one unit, and the units include each other without
+# a loop. Prints each include that crosses.
 # Usage: include_layering_test.sh <source tree>
 set -euo pipefail
 cd "$1"
@@ -67,6 +70,28 @@ for folder in "${!folders_allowed[@]}"; do
     done
   done < <(grep -rnE --include='*.cpp' --include='*.h' --include='*.inc' '^[[:space:]]*#[[:space:]]*include' "$folder" || true)
 done
+
+# The units of platform/ (X.h with X.cpp) and the platform headers each includes.
+platform_unit_includes() {
+  local file unit used
+  for file in platform/*.h platform/*.cpp; do
+    unit=$(basename "${file%.*}")
+    for used in $(sed -nE 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/([^"/]+)\.h".*|\1|p' "$file"); do
+      [ "$used" != "$unit" ] && echo "$unit $used"
+    done
+  done
+  return 0
+}
+
+for source in platform/*.cpp; do
+  header=${source%.cpp}.h
+  first=$(grep -m1 -E "$include_line" "$source" || true)
+  [[ $first =~ $include_line && ${BASH_REMATCH[1]} == "$header" ]] ||
+    cross "$source:1" "${BASH_REMATCH[1]:-nothing}" "a source of platform/ includes its own header $header first"
+done
+if ! loop=$(platform_unit_includes | tsort 2>&1 >/dev/null); then
+  cross "platform/" "$(echo "$loop" | sed -n 's/^tsort: //p' | tail -n +2 | xargs)" "these units of platform/ include each other in a loop"
+fi
 
 if [ "$crossings" -ne 0 ]; then
   echo "FAIL: $crossings includes cross the layering " >&2

@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "platform/RunLoop.h"
-#include "platform/Url.h"
+#include "platform/UrlDownload.h"
+#include "platform/UrlSynchronousRequest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Url.h"
+#include "platform/UrlSynchronousRequest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"
 #include "tests/url/ScopedEnvironment.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/RunLoop.h"
-#include "platform/Url.h"
+#include "platform/UrlDownload.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"
 #include "ui/QtRunLoop.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/Url.h"
+#include "platform/UrlFilename.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/Url.h"
+#include "platform/UrlSynchronousRequest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Url.h"
+#include "platform/UrlDownload.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"
 

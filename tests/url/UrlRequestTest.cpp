@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/Url.h"
+#include "platform/UrlSynchronousRequest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"
 #include "tests/url/ScopedEnvironment.h"
