@@ -1,8 +1,5 @@
 #include "Common/InstallApplicationLease.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -12,8 +9,10 @@
 #include "Common/SystemHelpers.h"
 #include "Common/Trace.h"
 #include "platform/FileIo.h"
+#include "platform/FileMetadata.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/ProcessIdentity.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ bool BelongsToLease(const NotedItem& item, const std::string& uuid) {
 }
 
 std::string ReadWhole(int descriptor) {
-    if (lseek(descriptor, 0, SEEK_SET) != 0) {
+    if (!platform::Rewind(descriptor)) {
         return {};
     }
     return platform::ReadAll(descriptor).value_or(std::string());
@@ -132,10 +131,9 @@ std::optional<InstallationLease> InstallationLease::Take(const std::string& temp
 
 std::string InstallationLease::note(LeasedItemKind kind, const std::string& path) {
     if (lock_) {
-        // One write: a kill leaves the entry whole or without its end. Should it
-        // fail, the item is still removed by this lease, only not after a kill.
-        const std::string entry = EncodedItem(kind, path);
-        [[maybe_unused]] const ssize_t written = write(lock_->descriptor(), entry.data(), entry.size());
+        // Appended whole: a kill leaves the entry whole or without its end. Should
+        // it fail, the item is still removed by this lease, only not after a kill.
+        (void)platform::WriteAll(lock_->descriptor(), EncodedItem(kind, path));
     }
     items_.push_back({kind, path});
     return path;
@@ -173,8 +171,9 @@ void RemoveLeftoversOfEndedInstallations(const std::string& temporaryFolder) {
             continue;
         }
         const std::string path = platform::AppendPathComponent(temporaryFolder, name);
-        struct stat status {};
-        if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+        const platform::Expected<platform::ItemMetadata> status =
+            platform::ReadMetadata(path, platform::FinalLink::Examine);
+        if (!status || status->kind != platform::ItemKind::File || status->owner != platform::EffectiveUserId()) {
             continue;
         }
         auto lock = platform::ExclusiveFileLock::TryAcquire(path, kLeaseMode);

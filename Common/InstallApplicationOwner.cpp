@@ -1,11 +1,10 @@
 #include "Common/InstallApplicationOwner.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "Common/SystemHelpers.h"
 #include "Common/Trace.h"
+#include "platform/FileMetadata.h"
 #include "platform/Paths.h"
 #include "platform/Users.h"
 
@@ -28,10 +27,11 @@ std::optional<std::string> UserNamedByThePath(const std::string& folder) {
 }
 
 std::optional<std::string> OwnerOfTheFolder(const std::string& folder) {
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) return std::nullopt;
+    const platform::Expected<platform::ItemMetadata> status =
+        platform::ReadMetadata(folder, platform::FinalLink::Follow);
+    if (!status) return std::nullopt;
     // A user without a name is still an owner that the ownership tool takes.
-    return platform::UserNameForUid(status.st_uid).value_or(std::to_string(status.st_uid));
+    return platform::UserNameForUid(status->owner).value_or(std::to_string(status->owner));
 }
 
 }  // namespace

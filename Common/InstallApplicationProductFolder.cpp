@@ -1,14 +1,10 @@
 #include "Common/InstallApplicationProductFolder.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "Common/InstallApplicationLease.h"
 #include "Common/SystemHelpers.h"
 #include "Common/Trace.h"
+#include "platform/FileMetadata.h"
+#include "platform/FileSwap.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
@@ -40,18 +36,6 @@ void RemoveEarlierLeftovers(const std::string& productFolder, const Installation
     }
 }
 
-bool OnSameFileSystem(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
-}
-
-// Both paths must exist. False with errno; EINVAL or ENOSYS where the file
-// system (or the kernel) cannot swap.
-bool ExchangeItems(const std::string& a, const std::string& b) {
-    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
-}
-
 // The way without a swap: the installed folder goes aside, the new one takes its
 // place, and the installed one comes back should that fail.
 ProductFolderReplacement ReplaceByMovingAside(const std::string& incoming, const std::string& productFolder,
@@ -75,10 +59,11 @@ ProductFolderReplacement PutInPlace(const std::string& incoming, const std::stri
         return platform::MoveItem(incoming, productFolder) ? ProductFolderReplacement::Installed
                                                            : ProductFolderReplacement::Failed;
     }
-    if (ExchangeItems(incoming, productFolder)) {
+    const platform::Status swapped = platform::ExchangeItems(incoming, productFolder);
+    if (swapped) {
         return ProductFolderReplacement::Replaced;
     }
-    if (errno == EINVAL || errno == ENOSYS) {
+    if (platform::SwapIsUnsupported(swapped.error())) {
         return ReplaceByMovingAside(incoming, productFolder, lease);
     }
     return ProductFolderReplacement::Failed;
@@ -94,7 +79,7 @@ ProductFolderReplacement ReplaceProductFolder(const std::string& stagingFolder, 
     // From another file system the new folder is first copied next to its place,
     // so that putting it in place is a rename.
     std::string incoming = stagingFolder;
-    if (!OnSameFileSystem(stagingFolder, platform::DeletingLastPathComponent(productFolder))) {
+    if (!platform::OnSameFileSystem(stagingFolder, platform::DeletingLastPathComponent(productFolder))) {
         incoming = lease.note(LeasedItemKind::Item, SidePath(productFolder, "new", lease.uuid()));
         if (!platform::CopyItem(stagingFolder, incoming)) {
             return ProductFolderReplacement::Failed;

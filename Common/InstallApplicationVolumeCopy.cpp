@@ -1,36 +1,42 @@
 #include "Common/InstallApplicationVolumeCopy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "Common/SystemHelpers.h"
 #include "platform/DirectoryStream.h"
+#include "platform/FileMetadata.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "platform/UniqueFd.h"
+#include "platform/ProcessIdentity.h"
 
 namespace {
+
+constexpr mode_t kOwnerWrite = 0200;
+
+bool IsFolderOrFile(const platform::ItemMetadata& info) {
+    return info.kind == platform::ItemKind::Folder || info.kind == platform::ItemKind::File;
+}
 
 // Whether source is this user's, inside a volume of the private volumes folder.
 bool IsInOwnVolume(const std::string& source) {
     const std::optional<std::string> volumes = VolumesFolder();
-    struct stat info {};
-    return volumes && source.starts_with(*volumes + "/") && lstat(source.c_str(), &info) == 0 &&
-           info.st_uid == geteuid();
+    if (!volumes || !source.starts_with(*volumes + "/")) {
+        return false;
+    }
+    const platform::Expected<platform::ItemMetadata> info =
+        platform::ReadMetadata(source, platform::FinalLink::Examine);
+    return info && info->owner == platform::EffectiveUserId();
 }
 
 // The mode bits of path, or nothing when it is not a folder or file.
 std::optional<mode_t> WritableMode(const std::string& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) {
+    const platform::Expected<platform::ItemMetadata> info = platform::ReadMetadata(path, platform::FinalLink::Examine);
+    if (!info || !IsFolderOrFile(*info)) {
         return std::nullopt;
     }
-    return info.st_mode & 07777;
+    return info->permissions;
 }
 
 // A rename needs write permission on the folder that holds the item and, for a
@@ -43,14 +49,14 @@ bool MoveOut(const std::string& source, const std::string& destination) {
     if (!parentMode || platform::ItemExists(destination)) {
         return false;
     }
-    chmod(parent.c_str(), *parentMode | S_IWUSR);
+    (void)platform::SetPermissions(parent, *parentMode | kOwnerWrite);
     if (sourceMode) {
-        chmod(source.c_str(), *sourceMode | S_IWUSR);
+        (void)platform::SetPermissions(source, *sourceMode | kOwnerWrite);
     }
     const bool moved = std::rename(source.c_str(), destination.c_str()) == 0;
-    chmod(parent.c_str(), *parentMode);
+    (void)platform::SetPermissions(parent, *parentMode);
     if (!moved && sourceMode) {
-        chmod(source.c_str(), *sourceMode);
+        (void)platform::SetPermissions(source, *sourceMode);
     }
     return moved;
 }
@@ -70,8 +76,7 @@ bool SeparateFile(const std::string& path) {
 
 // The folder name in parentFd, never through a link; nothing when it cannot be read.
 std::optional<platform::DirectoryStream> OpenFolder(int parentFd, const std::string& name) {
-    return platform::ValueOrNothing(platform::DirectoryStream::Open(
-        platform::UniqueFd(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))));
+    return platform::ValueOrNothing(platform::DirectoryStream::OpenAt(parentFd, name));
 }
 
 bool MakeOwn(int parentFd, const std::string& name, const std::string& path);
@@ -90,28 +95,29 @@ bool MakeContentsOwn(platform::DirectoryStream& folder, const std::string& path)
 
 // A copy needs to read every file and to list and enter every folder; what was
 // moved must pass the same test, so that both ways refuse the same items.
-bool CouldBeCopied(int parentFd, const std::string& name, const struct stat& info) {
-    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+bool CouldBeCopied(int parentFd, const std::string& name, const platform::ItemMetadata& info) {
+    if (!IsFolderOrFile(info)) {
         return true;
     }
-    const int needed = S_ISDIR(info.st_mode) ? R_OK | X_OK : R_OK;
-    return faccessat(parentFd, name.c_str(), needed, AT_EACCESS) == 0;
+    const platform::Access needed =
+        info.kind == platform::ItemKind::Folder ? platform::Access::ReadAndEnter : platform::Access::Read;
+    return platform::HasAccessAt(parentFd, name, needed);
 }
 
 // The owner's write bit on each folder and file, a copy of its own for each file
 // that has other names; links stay as they are. False when an item could not
 // have been copied, or a file keeps another name.
 bool MakeOwn(int parentFd, const std::string& name, const std::string& path) {
-    struct stat info {};
-    if (fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !CouldBeCopied(parentFd, name, info)) {
+    const platform::Expected<platform::ItemMetadata> info = platform::ReadMetadataAt(parentFd, name);
+    if (!info || !CouldBeCopied(parentFd, name, *info)) {
         return false;
     }
-    const bool isFolder = S_ISDIR(info.st_mode);
-    if (S_ISREG(info.st_mode) && info.st_nlink > 1 && !SeparateFile(path)) {
+    const bool isFolder = info->kind == platform::ItemKind::Folder;
+    if (info->kind == platform::ItemKind::File && info->linkCount > 1 && !SeparateFile(path)) {
         return false;
     }
-    if ((isFolder || S_ISREG(info.st_mode)) && (info.st_mode & S_IWUSR) == 0) {
-        fchmodat(parentFd, name.c_str(), (info.st_mode & 07777) | S_IWUSR, 0);
+    if (IsFolderOrFile(*info) && (info->permissions & kOwnerWrite) == 0) {
+        (void)platform::SetPermissionsAt(parentFd, name, info->permissions | kOwnerWrite);
     }
     if (!isFolder) {
         return true;
@@ -119,14 +125,13 @@ bool MakeOwn(int parentFd, const std::string& name, const std::string& path) {
     std::optional<platform::DirectoryStream> folder = OpenFolder(parentFd, name);
     const bool own = folder && MakeContentsOwn(*folder, path);
     // A file copied in its own place changed the folder's times; they stay the image's.
-    const timespec times[2] = {info.st_atim, info.st_mtim};
-    utimensat(parentFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    (void)platform::SetTimesAt(parentFd, name, info->accessed, info->modified);
     return own;
 }
 
 bool MakeTreeOwn(const std::string& root) {
     const std::optional<platform::DirectoryStream> parent =
-        OpenFolder(AT_FDCWD, platform::DeletingLastPathComponent(root));
+        platform::ValueOrNothing(platform::DirectoryStream::OpenPath(platform::DeletingLastPathComponent(root)));
     return parent && MakeOwn(parent->descriptor(), platform::LastPathComponent(root), root);
 }
 

@@ -10,13 +10,12 @@
 #include "Common/SetupLockOwner.h"
 #include "Common/Trace.h"
 #include "platform/FileLock.h"
-
-#include <unistd.h>
+#include "platform/ProcessIdentity.h"
 
 namespace {
 
 std::string& SetupLockFileNameOfThisProcess() {
-    static std::string name = SetupLockFileName(geteuid());
+    static std::string name = SetupLockFileName(platform::EffectiveUserId());
     return name;
 }
 

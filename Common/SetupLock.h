@@ -5,9 +5,9 @@
 // the installer's process id. The launcher refuses to start while the file
 // exists, unless the file cannot belong to a running installation.
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "platform/ProcessIdentity.h"
 
 // "/var/tmp/" + the vendor prefix + ".remote.app.Setup.install." + the user id
 // + ".lock": one lock for each user whose home is installed, so that one user's

@@ -1,13 +1,12 @@
 #include "Common/SetupLockOwner.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <charconv>
 #include <string_view>
 
 #include "platform/BootTime.h"
 #include "platform/Format.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/ProcessTable.h"
 
 namespace {
@@ -38,7 +37,7 @@ bool IsOlderThanBoot(const platform::ExclusiveFileLock& lock) {
 
 }  // namespace
 
-std::string SetupLockOwnerRecord() { return std::to_string(getpid()) + "\n"; }
+std::string SetupLockOwnerRecord() { return std::to_string(platform::CurrentProcessId()) + "\n"; }
 
 LeftOverJudgement JudgeLeftOverSetupLock(const platform::ExclusiveFileLock& lock) {
     const std::optional<std::string> record = lock.contents(kRecordLimit);

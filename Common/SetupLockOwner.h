@@ -1,11 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 
 #include "platform/FileLock.h"
+#include "platform/ProcessIdentity.h"
 
 // Who a setup lock file belongs to. The installer's lock file holds its process
 // id, and is locked, from the moment it has its name; a file that nobody holds

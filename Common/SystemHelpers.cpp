@@ -1,8 +1,7 @@
 #include "Common/SystemHelpers.h"
 
-#include <utime.h>
-
 #include "platform/Bundle.h"
+#include "platform/FileMetadata.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/ProcessTable.h"
@@ -73,7 +72,7 @@ std::string GenerateUUID() { return platform::GenerateUuidString(); }
 
 // "--" ends the options, so that a path or name beginning with "-" stays an operand.
 void touchFile(const std::string& path) {
-    utime(path.c_str(), nullptr);
+    (void)platform::SetTimesToNow(path);
     RunToolSucceeds(kTouchTool, {"--", path});
 }
 

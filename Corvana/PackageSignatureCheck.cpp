@@ -1,9 +1,8 @@
 #include "Corvana/PackageSignatureCheck.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
+#include "platform/FileMetadata.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -90,10 +89,11 @@ std::optional<std::string> PackageSignatureCheck::failureReason(const std::strin
     if (!_entry) return "the release manifest lists no such file";
     if (!_digest) return platform::Format("the downloaded file %@ could not be read", path);
     if (!_digest->fileComplete()) return platform::Format("the downloaded file %@ could not be read", path);
-    struct stat status {};
-    if (::fstat(_digest->descriptor(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != _entry->length) {
-        return platform::Format("the file is %@ bytes long, the release manifest says %@",
-                                std::to_string(status.st_size), std::to_string(_entry->length));
+    const platform::Expected<platform::ItemMetadata> status = platform::ReadMetadataOfDescriptor(_digest->descriptor());
+    const off_t size = status ? status->size : 0;
+    if (!status || static_cast<std::uint64_t>(size) != _entry->length) {
+        return platform::Format("the file is %@ bytes long, the release manifest says %@", std::to_string(size),
+                                std::to_string(_entry->length));
     }
     if (_entry->signatures.empty()) return "the release manifest holds no signature of the file";
     if (!_digest->verifyAny(_entry->signatures, _keys.keys)) return "the signature does not match the file";

@@ -1,11 +1,10 @@
 #include "SetupCorvana/AdminGroup.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "platform/Bundle.h"
 #include "platform/Plist.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/Users.h"
 
 namespace {
@@ -20,10 +19,10 @@ std::string AdministratorsGroupName() {
 
 bool IsAdminGroup() {
     // The superuser is an administrator, listed in the group or not.
-    if (geteuid() == 0) {
+    if (platform::EffectiveUserId() == 0) {
         return true;
     }
-    const auto userName = platform::UserNameForUid(geteuid());
+    const auto userName = platform::UserNameForUid(platform::EffectiveUserId());
     if (!userName) {
         return false;
     }

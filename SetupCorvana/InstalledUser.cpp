@@ -1,22 +1,21 @@
 #include "SetupCorvana/InstalledUser.h"
 
-#include <unistd.h>
-
 #include "Common/InstallApplicationOwner.h"
 #include "Common/SetupLock.h"
 #include "SetupCorvana/InstanceLock.h"
 #include "platform/PasswordDatabase.h"
+#include "platform/ProcessIdentity.h"
 
 uid_t InstalledUser(const InstallerCommand& command) {
     if (!command.homeFolder) {
-        return geteuid();
+        return platform::EffectiveUserId();
     }
     const std::optional<std::string> owner = InstallationOwner(*command.homeFolder);
     if (!owner) {
-        return geteuid();
+        return platform::EffectiveUserId();
     }
     const platform::Expected<platform::UserEntry> user = platform::FindUser(*owner);
-    return user ? user->uid : geteuid();
+    return user ? user->uid : platform::EffectiveUserId();
 }
 
 void ScopeLocksToInstalledUser(const InstallerCommand& command) {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include "SetupCorvana/CommandLine.h"
+#include "platform/ProcessIdentity.h"
 
 // The user whose home the command installs (or, after a setup, opens the
 // launcher for): the owner of the home folder it names, else this process's

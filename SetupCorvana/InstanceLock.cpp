@@ -1,13 +1,11 @@
 #include "SetupCorvana/InstanceLock.h"
 
-#include <unistd.h>
-
 namespace {
 
 constexpr mode_t kLockFileMode = 0644;
 
 std::string& InstanceLockFileNameOfThisProcess() {
-    static std::string name = InstanceLockFileName(geteuid());
+    static std::string name = InstanceLockFileName(platform::EffectiveUserId());
     return name;
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 
 #include "platform/FileLock.h"
+#include "platform/ProcessIdentity.h"
 
 // The installer's single-instance lock: an empty file in /var/tmp held with an
 // exclusive advisory lock for the whole run, so that one installer works at a

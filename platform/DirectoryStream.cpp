@@ -1,5 +1,7 @@
 #include "platform/DirectoryStream.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <string_view>
 #include <utility>
@@ -13,6 +15,14 @@ Expected<DirectoryStream> DirectoryStream::Open(UniqueFd folder) {
     (void)folder.release();  // the stream owns it now
     return DirectoryStream(stream);
 }
+
+Expected<DirectoryStream> DirectoryStream::OpenAt(int folderFd, const std::string& name) {
+    UniqueFd folder(openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return LastSystemFailure();
+    return Open(std::move(folder));
+}
+
+Expected<DirectoryStream> DirectoryStream::OpenPath(const std::string& path) { return OpenAt(AT_FDCWD, path); }
 
 DirectoryStream::DirectoryStream(DirectoryStream&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
 

@@ -15,6 +15,10 @@ class DirectoryStream {
 public:
     // Takes over the folder's descriptor; EBADF for an empty one.
     [[nodiscard]] static Expected<DirectoryStream> Open(UniqueFd folder);
+    // The folder name in folderFd, never through a symbolic link at that name.
+    [[nodiscard]] static Expected<DirectoryStream> OpenAt(int folderFd, const std::string& name);
+    // The folder at path, never through a symbolic link at its last component.
+    [[nodiscard]] static Expected<DirectoryStream> OpenPath(const std::string& path);
 
     DirectoryStream(DirectoryStream&& other) noexcept;
     DirectoryStream& operator=(DirectoryStream&& other) noexcept;

@@ -45,6 +45,11 @@ Status WriteAll(int fd, std::string_view bytes) {
     return {};
 }
 
+Status Rewind(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return LastSystemFailure();
+    return {};
+}
+
 Status CopyAll(int from, int to) {
     std::array<char, kPieceSize> piece;
     for (;;) {

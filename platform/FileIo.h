@@ -18,6 +18,8 @@ namespace platform {
 [[nodiscard]] Expected<std::string> ReadAll(int fd);
 // Writes every byte, in as many write(2) calls as it takes.
 [[nodiscard]] Status WriteAll(int fd, std::string_view bytes);
+// Back to the first byte (lseek(2) to 0), to read the file again from its start.
+[[nodiscard]] Status Rewind(int fd);
 // Reads from until its end and writes every byte to `to`.
 [[nodiscard]] Status CopyAll(int from, int to);
 
