@@ -11,7 +11,8 @@
 
 #include "Common/SetupLock.h"
 #include "platform/FileLock.h"
-#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/HoldingChild.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -22,47 +23,9 @@ bool LockFileExists() {
 }
 
 // A child process that holds the setup lock until it is told to let go.
-class LockHolder {
+class LockHolder : public testsupport::HoldingChild {
 public:
-    LockHolder() {
-        int ready[2], release[2];
-        EXPECT_EQ(pipe(ready), 0);
-        EXPECT_EQ(pipe(release), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(release[1]);
-            const char took = EnterSetupBlock() ? 'y' : 'n';
-            (void)!write(ready[1], &took, 1);
-            char ignored;
-            (void)!read(release[0], &ignored, 1);
-            ExitSetupBlock();
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        char took = 'n';
-        EXPECT_EQ(read(ready[0], &took, 1), 1);
-        close(ready[0]);
-        EXPECT_EQ(took, 'y');
-        release_ = release[1];
-    }
-    ~LockHolder() {
-        close(release_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-
-    pid_t pid() const { return pid_; }
-    // Ends the holder as a crash would: nothing is released, the file stays.
-    void kill() {
-        ::kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
+    LockHolder() : HoldingChild(EnterSetupBlock, [] { ExitSetupBlock(); }) { EXPECT_TRUE(took()); }
 };
 
 class SetupLockTest : public testing::Test {
@@ -149,7 +112,7 @@ std::string StatisticsBootingInAnHour(const testsupport::TemporaryFolder& folder
 // launcher's look, and must never find the file that it holds removed.
 TEST_F(SetupLockTest, LaunchersRemovingLeftOversNeverTakeAHolderFile) {
     testsupport::TemporaryFolder folder;
-    const platformtests::ScopedEnvironment boot("CORVANA_PROC_STAT", StatisticsBootingInAnHour(folder).c_str());
+    const testsupport::ScopedEnvironment boot("CORVANA_PROC_STAT", StatisticsBootingInAnHour(folder).c_str());
     // At least two seconds and more than a hundred rounds: a loaded machine
     // takes longer for them, up to a limit that only a hang reaches.
     const auto start = std::chrono::steady_clock::now();

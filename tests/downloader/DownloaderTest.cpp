@@ -15,11 +15,11 @@
 #include "Common/InstallApplication.h"
 #include "Corvana/Utility.h"
 #include "platform/Plist.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 #include "tests/update/LauncherSandbox.h"
 #include "tests/update/SignedDownload.h"
 #include "tests/url/LoopbackServer.h"
-#include "tests/url/ScopedEnvironment.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -3,9 +3,7 @@
 // and the order of the records.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "Common/SystemHelpers.h"
 #include "platform/Paths.h"
 #include "tests/install/InstallFixture.h"
+#include "tests/support/HoldingChild.h"
 #include "tests/support/TestSupport.h"
 
 namespace installtest {
@@ -32,81 +31,40 @@ public:
         : uuid_(GenerateUUID()),
           file_(platform::AppendPathComponent(temporaryFolder, "Arcive_" + uuid_ + ".dmg")),
           folder_(platform::AppendPathComponent(temporaryFolder, uuid_)),
-          volume_(platform::AppendPathComponent(VolumesFolder().value_or("/nonexistent"), "Archive_" + uuid_)) {
-        int ready[2];
-        int release[2];
-        EXPECT_EQ(pipe(ready), 0);
-        EXPECT_EQ(pipe(release), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(release[1]);
-            _exit(holdLease(temporaryFolder, then, image, ready[1], release[0]));
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_ = release[1];
-        char answer = 0;
-        EXPECT_EQ(read(ready[0], &answer, 1), 1) << "the holder did not make its items";
-        close(ready[0]);
+          volume_(platform::AppendPathComponent(VolumesFolder().value_or("/nonexistent"), "Archive_" + uuid_)),
+          child_([&] { return takeLease(temporaryFolder, image); }, [this] { lease_.reset(); }) {
+        EXPECT_TRUE(child_.took()) << "the holder did not make its items";
         if (then == Then::Die) {
-            waitForEnd();
+            child_.kill();
         }
     }
-    ~LeaseHolder() { endLease(); }
-    LeaseHolder(const LeaseHolder&) = delete;
-    LeaseHolder& operator=(const LeaseHolder&) = delete;
 
     // Tells a staying holder to end its lease, and waits for it.
-    void endLease() {
-        if (release_ >= 0) {
-            close(release_);
-            release_ = -1;
-        }
-        waitForEnd();
-    }
+    void endLease() { child_.release(); }
 
     const std::string& file() const { return file_; }
     const std::string& folder() const { return folder_; }
     const std::string& volume() const { return volume_; }
 
 private:
-    int holdLease(const std::string& temporaryFolder, Then then, const std::optional<std::string>& image, int ready,
-                  int release) const {
-        auto lease = InstallationLease::Take(temporaryFolder, uuid_);
-        if (!lease) {
-            return 1;
+    // In the child.
+    bool takeLease(const std::string& temporaryFolder, const std::optional<std::string>& image) {
+        std::optional<InstallationLease> taken = InstallationLease::Take(temporaryFolder, uuid_);
+        if (!taken) {
+            return false;
         }
-        testsupport::WriteFile(lease->note(LeasedItemKind::Item, file_), "copy");
-        fs::create_directories(lease->note(LeasedItemKind::Item, folder_) + "/inside");
-        if (image && !MountDiskImage(*image, lease->note(LeasedItemKind::Volume, volume_))) {
-            return 1;
-        }
-        if (write(ready, "r", 1) != 1) {
-            return 1;
-        }
-        if (then == Then::Die) {
-            raise(SIGKILL);
-        }
-        char ignored = 0;
-        [[maybe_unused]] const ssize_t ended = read(release, &ignored, 1);  // 0 once the parent lets go
-        return 0;
-    }
-
-    void waitForEnd() {
-        if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
+        lease_.emplace(std::move(*taken));
+        testsupport::WriteFile(lease_->note(LeasedItemKind::Item, file_), "copy");
+        fs::create_directories(lease_->note(LeasedItemKind::Item, folder_) + "/inside");
+        return !image || MountDiskImage(*image, lease_->note(LeasedItemKind::Volume, volume_));
     }
 
     std::string uuid_;
     std::string file_;
     std::string folder_;
     std::string volume_;
-    pid_t pid_ = -1;
-    int release_ = -1;
+    std::optional<InstallationLease> lease_;  // the child's
+    testsupport::HoldingChild child_;
 };
 
 class LeaseTest : public InstallTest {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -40,7 +40,7 @@ TEST(BootTimeTest, ReadsTheBootTimeLineOfTheNamedStatistics) {
         const std::string path = folder / "stat";
         std::remove(path.c_str());
         if (test.contents) testsupport::WriteFile(path, test.contents);
-        const platformtests::ScopedEnvironment named("CORVANA_PROC_STAT", path.c_str());
+        const testsupport::ScopedEnvironment named("CORVANA_PROC_STAT", path.c_str());
         const auto boot = LastBootTime();
         SCOPED_TRACE(test.contents ? test.contents : "(no file)");
         ASSERT_EQ(boot.has_value(), test.bootSeconds.has_value());

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using platform::DesktopEntry;
-using platformtests::ScopedEnvironment;
+using testsupport::ScopedEnvironment;
 using testsupport::TemporaryFolder;
 
 std::string ExecLine(const std::string& program) {

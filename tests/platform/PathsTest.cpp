@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using namespace platform;
 
-using platformtests::ScopedEnvironment;
+using testsupport::ScopedEnvironment;
 
 struct PathCase {
     std::string path;

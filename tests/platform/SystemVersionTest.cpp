@@ -8,13 +8,13 @@
 
 #include "platform/Files.h"
 #include "platform/Plist.h"
-#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using namespace platform;
-using platformtests::ScopedEnvironment;
+using testsupport::ScopedEnvironment;
 
 struct VersionCase {
     std::string productVersion;

@@ -8,8 +8,8 @@
 
 #include "Corvana/UpdateCheckerDelegate.h"
 #include "platform/Plist.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
-#include "tests/url/ScopedEnvironment.h"
 
 namespace updatetest {
 

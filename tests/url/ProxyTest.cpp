@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/UrlSynchronousRequest.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"
-#include "tests/url/ScopedEnvironment.h"
 
 extern char** environ;
 

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "platform/UrlSynchronousRequest.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"
-#include "tests/url/ScopedEnvironment.h"
 
 using namespace std::chrono_literals;
 using platform::SendSynchronousRequest;

@@ -33,10 +33,10 @@
 #include "Corvana/Utility.h"
 #include "platform/Format.h"
 #include "tests/installer/InstallerHarness.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/update/LauncherSandbox.h"
 #include "tests/update/SignedDownload.h"
 #include "tests/url/LoopbackServer.h"
-#include "tests/url/ScopedEnvironment.h"
 #include "tests/window/LauncherWindowTesting.h"
 #include "tests/window/ThreadRefusal.h"
 

@@ -18,9 +18,9 @@
 #include "platform/Bundle.h"
 #include "platform/FileLock.h"
 #include "tests/installer/InstallerHarness.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/update/LauncherSandbox.h"
 #include "tests/url/LoopbackServer.h"
-#include "tests/url/ScopedEnvironment.h"
 #include "tests/window/LauncherWindowTesting.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace platformtests {
+namespace testsupport {
 
 // Sets (or, given nullptr, removes) an environment variable for one scope and
 // puts back what was there before.
@@ -34,4 +34,4 @@ private:
     std::optional<std::string> old_;
 };
 
-}  // namespace platformtests
+}  // namespace testsupport
