@@ -37,11 +37,8 @@ start_watching_processes
 
 install_launcher "the launcher"
 
-wait_for 30 "the launcher's window \"$e2e_window_title\"" window_appears "$e2e_window_title" main_window
-main_pid=$(timeout 10 xdotool getwindowpid "$main_window") || fail "the launcher's window names no process"
-[ "$(readlink "/proc/$main_pid/exe")" = "$launcher_executable" ] ||
-  fail "the window \"$e2e_window_title\" belongs to $(readlink "/proc/$main_pid/exe"), not the installed launcher"
-step "the launcher's window shows (process $main_pid)"
+wait_for_installed_launchers_window "the launcher"
+step "the launcher's window shows (process $launcher_pid)"
 
 wait_for 15 "the start button on the screen" screenshot_shows_start_button "$output/main-before.png"
 step "start button found at $button_x,$button_y ($button_picture); screenshot $output/main-before.png"

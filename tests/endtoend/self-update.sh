@@ -66,10 +66,8 @@ installed_version=$(plist_string "$home/Kelvra/Corvana/Corvana.app/Contents/Info
   fail "the installed launcher's Info.plist says \"$installed_version\", not $version_b"
 step "version record and installed Info.plist say $version_b"
 
-wait_for 30 "launcher B's window \"$e2e_window_title\"" window_appears "$e2e_window_title" main_window
-launcher_b=$(timeout 10 xdotool getwindowpid "$main_window") || fail "the launcher's window names no process"
-[ "$(readlink "/proc/$launcher_b/exe")" = "$launcher_executable" ] ||
-  fail "the window \"$e2e_window_title\" belongs to $(readlink "/proc/$launcher_b/exe"), not the installed launcher"
+wait_for_installed_launchers_window "launcher B"
+launcher_b=$launcher_pid
 step "launcher B (process $launcher_b) runs from the installed path and shows its window"
 
 # Launcher A: every other process that ran the installed launcher.

@@ -274,6 +274,15 @@ window_appears() { # TITLE VARIABLE
   printf -v "$2" '%s' "$id"
 }
 
+# Waits for the installed launcher's window, which must belong to a process of
+# the installed launcher's program; sets launcher_window and launcher_pid.
+wait_for_installed_launchers_window() { # WHOSE (for the messages: "the launcher", "launcher B")
+  wait_for 30 "$1's window \"$e2e_window_title\"" window_appears "$e2e_window_title" launcher_window
+  launcher_pid=$(timeout 10 xdotool getwindowpid "$launcher_window") || fail "the launcher's window names no process"
+  [ "$(readlink "/proc/$launcher_pid/exe")" = "$launcher_executable" ] ||
+    fail "the window \"$e2e_window_title\" belongs to $(readlink "/proc/$launcher_pid/exe"), not the installed launcher"
+}
+
 screenshot() { # FILE [WINDOW]
   timeout 20 import -window "${2:-root}" "$1" || fail "the screenshot $1 could not be taken"
 }
