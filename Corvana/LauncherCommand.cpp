@@ -3,19 +3,17 @@
 // launcher that the package installed beside this command. The installed
 // launcher is the one that the user's install record names.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Bundle.h"
+#include "platform/FileMetadata.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
+#include "platform/ProcessIdentity.h"
+#include "platform/ProcessReplacement.h"
 #include "platform/StandardOptions.h"
 
 namespace {
@@ -25,8 +23,8 @@ constexpr const char* kInstallRecordName = CORVANA_VENDOR_PREFIX ".remote.app.Co
 constexpr const char* kPackagedLauncher = "../lib/corvana/Corvana.app";
 
 bool IsRunnableProgram(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+    const platform::Expected<platform::ItemMetadata> status = platform::ReadMetadata(path, platform::FinalLink::Follow);
+    return status && status->kind == platform::ItemKind::File && platform::HasAccess(path, platform::Access::Run);
 }
 
 // The program of the launcher that the user's install record names, when it can run.
@@ -44,11 +42,8 @@ std::optional<std::string> InstalledLauncher() {
 }
 
 std::string PackagedLauncher() {
-    std::string self(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    self.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    const std::string bundle =
-        platform::AppendPathComponent(platform::DeletingLastPathComponent(self), kPackagedLauncher);
+    const std::string bundle = platform::AppendPathComponent(
+        platform::DeletingLastPathComponent(platform::RunningExecutablePath()), kPackagedLauncher);
     return platform::Bundle(bundle).executablePath();
 }
 
@@ -64,12 +59,9 @@ int main(int argc, char* argv[]) {
     if (platform::AnswerStandardOption(argc, argv, program)) {
         return 0;
     }
-    std::string launcher = InstalledLauncher().value_or(PackagedLauncher());
-    std::vector<char*> arguments(argv, argv + argc);
-    if (arguments.empty()) arguments.push_back(nullptr);
-    arguments[0] = launcher.data();
-    arguments.push_back(nullptr);
-    execv(launcher.c_str(), arguments.data());
-    std::fprintf(stderr, "corvana: cannot start %s: %s\n", launcher.c_str(), std::strerror(errno));
+    const std::string launcher = InstalledLauncher().value_or(PackagedLauncher());
+    const std::vector<std::string> arguments(argc > 0 ? argv + 1 : argv, argv + argc);  // after its own name
+    const platform::Status started = platform::ReplaceProcessWith(launcher, arguments);
+    std::fprintf(stderr, "corvana: cannot start %s: %s\n", launcher.c_str(), started.error().message().c_str());
     return 127;
 }

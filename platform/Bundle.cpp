@@ -1,13 +1,12 @@
 #include "platform/Bundle.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/StringsTable.h"
 
 namespace platform {
@@ -15,14 +14,6 @@ namespace {
 
 std::mutex gMainBundleMutex;
 std::optional<std::string> gMainBundlePathForTesting;
-
-std::string RunningExecutablePath() {
-    std::string path(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return std::string();
-    path.resize(static_cast<std::size_t>(length));
-    return path;
-}
 
 // X.app/Contents/MacOS/X gives X.app; any other executable gives its folder.
 std::string BundlePathForExecutable(const std::string& executable) {

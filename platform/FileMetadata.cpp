@@ -33,6 +33,15 @@ Status StatusOf(int answer) {
     return {};
 }
 
+int AccessMode(Access access) {
+    switch (access) {
+        case Access::Read: return R_OK;
+        case Access::ReadAndEnter: return R_OK | X_OK;
+        case Access::Run: return X_OK;
+    }
+    return R_OK | W_OK | X_OK;
+}
+
 }  // namespace
 
 Expected<ItemMetadata> ReadMetadata(const std::string& path, FinalLink link) {
@@ -67,9 +76,10 @@ Status SetTimesAt(int folderFd, const std::string& name, timespec accessed, time
 Status SetTimesToNow(const std::string& path) { return StatusOf(utime(path.c_str(), nullptr)); }
 
 bool HasAccessAt(int folderFd, const std::string& name, Access access) {
-    const int wanted = access == Access::ReadAndEnter ? R_OK | X_OK : R_OK;
-    return faccessat(folderFd, name.c_str(), wanted, AT_EACCESS) == 0;
+    return faccessat(folderFd, name.c_str(), AccessMode(access), AT_EACCESS) == 0;
 }
+
+bool HasAccess(const std::string& path, Access access) { return HasAccessAt(AT_FDCWD, path, access); }
 
 bool OnSameFileSystem(const std::string& a, const std::string& b) {
     const Expected<ItemMetadata> first = ReadMetadata(a, FinalLink::Follow);

@@ -43,11 +43,13 @@ enum class FinalLink { Follow, Examine };
 // Both times to the present; follows a symbolic link at path.
 [[nodiscard]] Status SetTimesToNow(const std::string& path);
 
-// What a check of access asks for: reading, or for a folder reading its names
-// and entering it.
-enum class Access { Read, ReadAndEnter };
+// What a check of access asks for: reading, for a folder reading its names and
+// entering it, or for a file running it.
+enum class Access { Read, ReadAndEnter, Run };
 // Whether this process, with its effective user and groups, has that access.
 bool HasAccessAt(int folderFd, const std::string& name, Access access);
+// The same for path, following a symbolic link at it.
+bool HasAccess(const std::string& path, Access access);
 
 // Whether both items (symbolic links followed) are on one file system; false
 // when either cannot be looked at.

@@ -42,10 +42,6 @@ declare -A library_users=(
 system_header_folders="platform tools"
 # Files elsewhere that do, with the system headers each may include and why.
 declare -A system_header_exceptions=(
-  # The menu's command "corvana", a small program of its own: it finds its own
-  # program (/proc/self/exe) and puts the launcher in its place (execv), where
-  # the platform layer only starts children.
-  [Corvana/LauncherCommand.cpp]="sys/stat.h unistd.h"
   # The stand-in for alerts in the tests: it writes an alert once (O_EXCL) and
   # claims the next free number with link(2), which fails only on a name already
   # taken; a protocol shared with the tests' answerer, no service of the programs.
