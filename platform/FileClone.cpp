@@ -12,6 +12,7 @@
 
 #include "platform/FileIo.h"
 #include "platform/Files.h"
+#include "platform/RetryAfterInterruption.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
@@ -25,12 +26,12 @@ KernelCopy CopyDataInKernel(int from, int to, off_t size) {
     if (ioctl(to, FICLONE, from) == 0) return KernelCopy::Done;
     off_t done = 0;
     while (done < size) {
-        const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(size - done), 0);
+        const ssize_t copied = RetryAfterInterruption(
+            [&] { return copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(size - done), 0); });
         if (copied > 0) {
             done += copied;
             continue;
         }
-        if (copied < 0 && errno == EINTR) continue;
         const bool refused = copied == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
         return done == 0 && refused ? KernelCopy::Unsupported : KernelCopy::Failed;
     }
@@ -78,8 +79,8 @@ bool CopyThroughProcess(int from, const struct stat& status, const std::string& 
     off_t offset = 0;
     bool copied = true;
     while (copied) {
-        const ssize_t length = pread(from, buffer.data(), buffer.size(), offset);
-        if (length < 0 && errno == EINTR) continue;
+        const ssize_t length =
+            RetryAfterInterruption([&] { return pread(from, buffer.data(), buffer.size(), offset); });
         if (length <= 0) {
             copied = length == 0;
             break;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/Expected.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -47,11 +48,9 @@ public:
     // locked file at the moment of return.
     [[nodiscard]] static ExistingLockAttempt TryAcquireExisting(const std::string& path);
 
-    ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
-    ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;
-    ExclusiveFileLock(const ExclusiveFileLock&) = delete;
-    ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
-    ~ExclusiveFileLock();  // releases the lock, leaves the file
+    // Going, the lock releases the lock and leaves the file.
+    ExclusiveFileLock(ExclusiveFileLock&& other) noexcept = default;
+    ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept = default;
 
     // Deletes the lock file while still holding the lock, then releases it.
     // Answers the result of the deletion; EBADF when no lock is held any more.
@@ -62,13 +61,13 @@ public:
     // When the file's status last changed (its ctime); nothing when it cannot be told.
     std::optional<std::chrono::system_clock::time_point> lastStatusChange() const;
 
-    int descriptor() const { return descriptor_; }
+    int descriptor() const { return descriptor_.get(); }
     const std::string& path() const { return path_; }
 
 private:
-    ExclusiveFileLock(std::string path, int descriptor);
+    ExclusiveFileLock(std::string path, UniqueFd descriptor);
     std::string path_;
-    int descriptor_ = -1;
+    UniqueFd descriptor_;
 };
 
 struct ExistingLockAttempt {

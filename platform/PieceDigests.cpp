@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+
+#include "platform/RetryAfterInterruption.h"
 
 namespace platform {
 
@@ -32,8 +33,8 @@ unsigned WorkerCount() {
 // All of length bytes at offset; false when the file ends or cannot be read first.
 bool ReadExactly(int fd, unsigned char* into, std::size_t length, std::uint64_t offset) {
     while (length > 0) {
-        const ssize_t got = ::pread(fd, into, length, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got =
+            RetryAfterInterruption([&] { return ::pread(fd, into, length, static_cast<off_t>(offset)); });
         if (got <= 0) return false;
         into += got;
         length -= static_cast<std::size_t>(got);
