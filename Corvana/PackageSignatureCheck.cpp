@@ -58,7 +58,13 @@ PackageSignatureCheck::PackageSignatureCheck(platform::UrlRequest fileRequest, P
 }
 
 void PackageSignatureCheck::fileCreated(const std::string& path) {
-    if (hasKeys()) _digest = platform::SignatureDigest::OpenFile(path);
+    if (!hasKeys()) return;
+    auto digest = platform::SignatureDigest::OpenFile(path);
+    if (digest) {
+        _digest = std::move(*digest);
+    } else {
+        _openError = digest.error();
+    }
 }
 
 platform::UrlDownload::DataObserver PackageSignatureCheck::Observer(
@@ -88,8 +94,10 @@ int PackageSignatureCheck::checkedDescriptor() const { return _verified && _dige
 
 std::optional<std::string> PackageSignatureCheck::failureReason(const std::string& path) {
     if (!_entry) return "the release manifest lists no such file";
-    if (!_digest) return platform::Format("the downloaded file %@ could not be read", path);
-    if (!_digest->fileComplete()) return platform::Format("the downloaded file %@ could not be read", path);
+    if (!_digest) return platform::Format("the downloaded file %@ could not be read: %s", path, _openError.message());
+    if (const platform::Status complete = _digest->fileComplete(); !complete) {
+        return platform::Format("the downloaded file %@ could not be read: %s", path, complete.error().message());
+    }
     struct stat status {};
     if (::fstat(_digest->descriptor(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != _entry->length) {
         return platform::Format("the file is %@ bytes long, the release manifest says %@",

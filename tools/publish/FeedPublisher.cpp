@@ -97,9 +97,9 @@ platform::ReleaseFile SignedFile(const std::string& folder, const std::string& n
     platform::ReleaseFile file{role, name, version, 0, {}};
     std::string lines;
     for (const platform::SignatureSecretKey& key : keys) {
-        const auto digest = platform::SignatureDigest::OpenFile(path);
-        const auto signature = digest && digest->fileComplete() ? digest->sign(key) : std::nullopt;
-        if (!signature) throw Failure("cannot read " + path);
+        const auto digest = platform::SignatureDigest::OpenCompleteFile(path);
+        const auto signature = digest ? (*digest)->sign(key) : platform::Failure(digest.error());
+        if (!signature) throw Failure("cannot read " + path + ": " + signature.error().message());
         file.signatures.push_back(*signature);
         lines += platform::EncodeBase64(*signature) + "\n";
     }
