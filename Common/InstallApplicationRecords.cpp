@@ -6,6 +6,7 @@
 #include "Common/InstallApplicationLease.h"
 #include "Common/InstallApplicationOwner.h"
 #include "Common/SystemHelpers.h"
+#include "Common/Trace.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
@@ -24,7 +25,11 @@ void WriteOwnedRecord(const std::string& path, const platform::PlistDictionary& 
         lease.note(LeasedItemKind::Item,
                    platform::AppendPathComponent(platform::DeletingLastPathComponent(path),
                                                  "." + platform::LastPathComponent(path) + "." + lease.uuid()));
-    platform::WriteFileAtomically(path, platform::SerializePropertyListXml(platform::PlistValue(record)), temporary);
+    if (const platform::Status written = platform::WriteFileAtomically(
+            path, platform::SerializePropertyListXml(platform::PlistValue(record)), temporary);
+        !written) {
+        TRACE("cannot write %@: %s", path, written.error().message());
+    }
     GiveToOwner(path, owner);
 }
 
@@ -64,7 +69,7 @@ void RemoveLinksOfAnEarlierInstallation(const InstallationPaths& paths) {
     for (const auto& [key, link, target] : links) {
         const std::optional<std::string> earlier = platform::StringForKey(*record, key);
         if (earlier && *earlier != link && IsLinkTo(*earlier, target)) {
-            platform::RemoveItem(*earlier);
+            (void)platform::RemoveItem(*earlier);
         }
     }
 }

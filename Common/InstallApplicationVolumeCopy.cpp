@@ -62,7 +62,7 @@ bool SeparateFile(const std::string& path) {
         return false;
     }
     if (std::rename(copy.c_str(), path.c_str()) != 0) {
-        platform::RemoveItem(copy);
+        (void)platform::RemoveItem(copy);
         return false;
     }
     return true;

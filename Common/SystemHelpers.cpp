@@ -82,7 +82,7 @@ bool IsDirecoryDeletable(const std::string& folder) {
         return false;
     }
     // A tree that cannot be listed cannot be deleted either.
-    const std::optional<std::vector<std::string>> subpaths = platform::Subpaths(folder);
+    const platform::Expected<std::vector<std::string>> subpaths = platform::Subpaths(folder);
     if (!subpaths) {
         return false;
     }

@@ -24,8 +24,8 @@ bool RemoveRecordedPath(const std::string& path, const std::string& homeFolder) 
     }
     // Not following links: a desktop link whose target is gone is still deleted.
     if (!platform::ItemExists(path)) return true;
-    if (!platform::RemoveItem(path)) {
-        platform::LogFormat("cannot delete %@", path);
+    if (const platform::Status removed = platform::RemoveItem(path); !removed) {
+        platform::LogFormat("cannot delete %@: %s", path, removed.error().message());
         return false;
     }
     return true;

@@ -427,7 +427,7 @@ private:
 
 std::string SerializePropertyListXml(const PlistValue& value) { return XmlWriter().finish(value); }
 
-bool WritePropertyListAtomically(const std::string& path, const PlistValue& value) {
+Status WritePropertyListAtomically(const std::string& path, const PlistValue& value) {
     return WriteFileAtomically(path, SerializePropertyListXml(value));
 }
 

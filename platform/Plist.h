@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Expected.h"
+
 namespace platform {
 
 class PlistValue;
@@ -81,8 +83,8 @@ std::optional<PlistValue> ParsePropertyList(std::string_view bytes);
 
 std::string SerializePropertyListXml(const PlistValue& value);
 // Writes XML to a temporary file in the same folder, flushes it and renames it
-// over the target. False when any step fails; the target is then unchanged.
-bool WritePropertyListAtomically(const std::string& path, const PlistValue& value);
+// over the target. When any step fails the target is unchanged.
+[[nodiscard]] Status WritePropertyListAtomically(const std::string& path, const PlistValue& value);
 
 // The value under key when it is a text; nothing otherwise.
 std::optional<std::string> StringForKey(const PlistDictionary& dictionary, const std::string& key);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kInstallerApplicationName = "Installer";
 
-bool EnsureFolder(const std::string& path) { return IsDirectory(path) || CreateDirectory(path); }
+bool EnsureFolder(const std::string& path) { return IsDirectory(path) || CreateDirectory(path).has_value(); }
 
 }  // namespace
 

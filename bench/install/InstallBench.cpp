@@ -165,7 +165,8 @@ std::vector<Figure> TimeStages(const Setting& setting, int runs) {
         if (platform::ItemExists(product)) {
             times.push_back(Seconds([&] { Require(platform::RemoveItem(product), "removal"); }));
         }
-        Require(platform::RemoveItem(copy) && platform::MoveItem(staging, product), "cannot tidy up a stage");
+        Require(platform::RemoveItem(copy), "cannot tidy up a stage");
+        Require(platform::MoveItem(staging, product), "cannot tidy up a stage");
         for (size_t i = 0; run > 0 && i < times.size(); ++i) {
             stages[i].seconds.push_back(times[i]);  // the first run warms the caches up
         }

@@ -25,12 +25,14 @@ struct Failure : std::runtime_error {
 
 std::string Read(const std::string& path) {
     auto contents = platform::ReadFileContents(path);
-    if (!contents) throw Failure("cannot read " + path);
+    if (!contents) throw Failure("cannot read " + path + ": " + contents.error().message());
     return *contents;
 }
 
 void WriteInPlace(const std::string& path, const std::string& bytes) {
-    if (!platform::WriteFileAtomically(path, bytes)) throw Failure("cannot write " + path);
+    if (const platform::Status written = platform::WriteFileAtomically(path, bytes); !written) {
+        throw Failure("cannot write " + path + ": " + written.error().message());
+    }
 }
 
 std::vector<platform::SignatureSecretKey> ReadSecretKeys(const std::vector<std::string>& paths) {
