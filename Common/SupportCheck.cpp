@@ -82,7 +82,7 @@ std::optional<std::string> pathSpecKey(const std::string& key) {
     if (key.empty()) {
         return std::nullopt;
     }
-    const std::optional<platform::PlistDictionary> spec = platform::Bundle::Main().dictionaryResource("spec");
+    const platform::Expected<platform::PlistDictionary> spec = platform::Bundle::Main().dictionaryResource("spec");
     return spec ? platform::StringForKey(*spec, key) : std::nullopt;
 }
 

@@ -116,7 +116,8 @@ std::optional<std::string> PackageKeys::configurationError() const {
 
 std::uint64_t HighestAcceptedSerial() {
     const auto path = SerialRecordPath();
-    const auto record = path ? platform::ReadPropertyListDictionary(*path) : std::nullopt;
+    if (!path) return 0;
+    const auto record = platform::ReadPropertyListDictionary(*path);
     if (!record) return 0;
     const auto found = record->find(kSerialKey);
     if (found == record->end()) return 0;

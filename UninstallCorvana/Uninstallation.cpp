@@ -75,7 +75,7 @@ std::optional<std::string> VendorFolderOf(const PlistDictionary& record, const s
 }  // namespace
 
 bool RemoveRecordedInstallation(const std::string& recordPath, const std::string& homeFolder) {
-    const std::optional<PlistDictionary> record = platform::ReadPropertyListDictionary(recordPath);
+    const platform::Expected<PlistDictionary> record = platform::ReadPropertyListDictionary(recordPath);
     if (!record) {
         throw platform::Exception("unexpected", "plist not found");
     }

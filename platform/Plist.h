@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -74,11 +75,19 @@ private:
         value_;
 };
 
-// Reads a property list in XML or binary form. Nothing when the file is missing,
-// unreadable or damaged.
-std::optional<PlistValue> ReadPropertyList(const std::string& path);
-// The same, and nothing unless the top level is a dictionary.
-std::optional<PlistDictionary> ReadPropertyListDictionary(const std::string& path);
+// Why a file holds no property list that can be used, beside the system's own
+// errors (a missing or unreadable file).
+enum class PlistError {
+    Damaged = 1,     // not a property list, or a damaged one
+    NotADictionary,  // a property list whose top level is no dictionary
+};
+std::error_code make_error_code(PlistError error);
+
+// Reads a property list in XML or binary form. The error says why there is
+// none: the file is missing or unreadable, or PlistError::Damaged.
+[[nodiscard]] Expected<PlistValue> ReadPropertyList(const std::string& path);
+// The same, and PlistError::NotADictionary unless the top level is a dictionary.
+[[nodiscard]] Expected<PlistDictionary> ReadPropertyListDictionary(const std::string& path);
 std::optional<PlistValue> ParsePropertyList(std::string_view bytes);
 
 std::string SerializePropertyListXml(const PlistValue& value);
@@ -90,3 +99,6 @@ std::string SerializePropertyListXml(const PlistValue& value);
 std::optional<std::string> StringForKey(const PlistDictionary& dictionary, const std::string& key);
 
 }  // namespace platform
+
+template <>
+struct std::is_error_code_enum<platform::PlistError> : std::true_type {};
