@@ -112,7 +112,7 @@ int CheckVersion(const std::vector<int>& current, const std::vector<int>& bound)
 }
 
 bool CheckOSVersion(const std::string& table, std::optional<std::string>* message) {
-    const std::optional<platform::SystemVersion> system = platform::CurrentSystemVersion();
+    const platform::Expected<platform::SystemVersion> system = platform::CurrentSystemVersion();
     if (!system) {
         TRACE("OSバージョンの取得に失敗しました。");
         if (message) {

@@ -2,6 +2,7 @@
 
 #include <utime.h>
 
+#include "Common/Trace.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -59,7 +60,14 @@ std::string DiskImageToolPath() {
     return platform::AppendPathComponent(helpers, kDiskImageToolName);
 }
 
-std::optional<std::string> VolumesFolder() { return platform::VolumesDirectory(); }
+std::optional<std::string> VolumesFolder() {
+    platform::Expected<std::string> folder = platform::VolumesDirectory();
+    if (!folder) {
+        TRACE("cannot make the folder of the mount points safely: %s", folder.error().message());
+        return std::nullopt;
+    }
+    return std::move(*folder);
+}
 
 bool MountDiskImage(const std::string& image, const std::string& mountPoint) {
     return RunToolSucceeds(DiskImageToolPath(), {"attach", image, "-mountpoint", mountPoint, "-nobrowse"});

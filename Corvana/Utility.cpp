@@ -56,7 +56,7 @@ double Utility::requestTimeout() {
 std::optional<std::string> Utility::bundleVersion() { return platform::Bundle::Main().infoString("CFBundleVersion"); }
 
 std::optional<std::string> Utility::userAgent() {
-    const std::optional<platform::SystemVersion> system = platform::CurrentSystemVersion();
+    const platform::Expected<platform::SystemVersion> system = platform::CurrentSystemVersion();
     if (!system) {
         platform::Log("OSバージョンの取得に失敗しました。");
         return std::nullopt;
