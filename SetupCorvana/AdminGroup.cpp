@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "platform/Bundle.h"
+#include "platform/PasswordDatabase.h"
 #include "platform/Plist.h"
-#include "platform/Users.h"
 
 namespace {
 constexpr const char* kDefaultAdministratorsGroup = "admin";
@@ -23,13 +23,13 @@ bool IsAdminGroup() {
     if (geteuid() == 0) {
         return true;
     }
-    const auto userName = platform::UserNameForUid(geteuid());
-    if (!userName) {
+    const auto user = platform::FindUser(geteuid());
+    if (!user) {
         return false;
     }
-    const auto members = platform::GroupMembers(AdministratorsGroupName());
-    if (!members) {
+    const auto group = platform::FindGroup(AdministratorsGroupName());
+    if (!group) {
         return false;
     }
-    return std::ranges::find(*members, *userName) != members->end();
+    return std::ranges::find(group->members, user->name) != group->members.end();
 }
