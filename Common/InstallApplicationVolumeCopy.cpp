@@ -68,16 +68,16 @@ bool SeparateFile(const std::string& path) {
     return true;
 }
 
-// The folder name in parentFd, never through a link; nothing when it cannot be read.
-std::optional<platform::DirectoryStream> OpenFolder(int parentFd, const std::string& name) {
-    return platform::ValueOrNothing(platform::DirectoryStream::Open(
-        platform::UniqueFd(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))));
+// The folder name in parentFd, never through a link; the error says why it cannot be read.
+platform::Expected<platform::DirectoryStream> OpenFolder(int parentFd, const std::string& name) {
+    return platform::DirectoryStream::Open(
+        platform::UniqueFd(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
 }
 
 bool MakeOwn(int parentFd, const std::string& name, const std::string& path);
 
 bool MakeContentsOwn(platform::DirectoryStream& folder, const std::string& path) {
-    const std::optional<std::vector<std::string>> names = platform::ValueOrNothing(folder.names());
+    const platform::Expected<std::vector<std::string>> names = folder.names();
     if (!names) {
         return false;
     }
@@ -116,7 +116,7 @@ bool MakeOwn(int parentFd, const std::string& name, const std::string& path) {
     if (!isFolder) {
         return true;
     }
-    std::optional<platform::DirectoryStream> folder = OpenFolder(parentFd, name);
+    platform::Expected<platform::DirectoryStream> folder = OpenFolder(parentFd, name);
     const bool own = folder && MakeContentsOwn(*folder, path);
     // A file copied in its own place changed the folder's times; they stay the image's.
     const timespec times[2] = {info.st_atim, info.st_mtim};
@@ -125,7 +125,7 @@ bool MakeOwn(int parentFd, const std::string& name, const std::string& path) {
 }
 
 bool MakeTreeOwn(const std::string& root) {
-    const std::optional<platform::DirectoryStream> parent =
+    const platform::Expected<platform::DirectoryStream> parent =
         OpenFolder(AT_FDCWD, platform::DeletingLastPathComponent(root));
     return parent && MakeOwn(parent->descriptor(), platform::LastPathComponent(root), root);
 }

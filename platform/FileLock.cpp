@@ -189,17 +189,17 @@ Status ExclusiveFileLock::releaseAndRemove() {
     return {};
 }
 
-std::optional<std::string> ExclusiveFileLock::contents(std::size_t limit) const {
+Expected<std::string> ExclusiveFileLock::contents(std::size_t limit) const {
     std::string text(limit, '\0');
     const ssize_t got = RetryAfterInterruption([&] { return pread(descriptor_.get(), text.data(), text.size(), 0); });
-    if (got < 0) return std::nullopt;
+    if (got < 0) return LastSystemFailure();
     text.resize(static_cast<std::size_t>(got));
     return text;
 }
 
-std::optional<std::chrono::system_clock::time_point> ExclusiveFileLock::lastStatusChange() const {
+Expected<std::chrono::system_clock::time_point> ExclusiveFileLock::lastStatusChange() const {
     struct stat status {};
-    if (fstat(descriptor_.get(), &status) != 0) return std::nullopt;
+    if (fstat(descriptor_.get(), &status) != 0) return LastSystemFailure();
     const auto sinceEpoch =
         std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec);
     return std::chrono::system_clock::time_point(

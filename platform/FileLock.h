@@ -56,10 +56,10 @@ public:
     // Answers the result of the deletion; EBADF when no lock is held any more.
     [[nodiscard]] Status releaseAndRemove();
 
-    // The first limit bytes of the lock file; nothing when it cannot be read.
-    std::optional<std::string> contents(std::size_t limit) const;
-    // When the file's status last changed (its ctime); nothing when it cannot be told.
-    std::optional<std::chrono::system_clock::time_point> lastStatusChange() const;
+    // The first limit bytes of the lock file, or why they cannot be read.
+    [[nodiscard]] Expected<std::string> contents(std::size_t limit) const;
+    // When the file's status last changed (its ctime), or why it cannot be told.
+    [[nodiscard]] Expected<std::chrono::system_clock::time_point> lastStatusChange() const;
 
     int descriptor() const { return descriptor_.get(); }
     const std::string& path() const { return path_; }
