@@ -52,8 +52,12 @@ Status RemoveAt(int parent, const std::string& name) {
     const std::error_code unlinkError = LastSystemError();
     {
         Expected<DirectoryStream> folder = OpenStream(OpenFolderAt(parent, name));
-        // EPERM for a file that is not a folder: that is the answer.
-        if (!folder) return Failure(folder.error() == std::errc::not_a_directory ? unlinkError : folder.error());
+        // EPERM for a file or link that is no folder: that is the answer.
+        if (!folder) {
+            const bool noFolder = folder.error() == std::errc::not_a_directory ||
+                                  folder.error() == std::errc::too_many_symbolic_link_levels;
+            return Failure(noFolder ? unlinkError : folder.error());
+        }
         const auto names = folder->names();
         if (!names) return Failure(names.error());
         for (const std::string& child : *names) {
