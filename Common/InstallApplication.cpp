@@ -253,7 +253,6 @@ InstallResult InstallApplication(const std::string& sourceImagePath, bool trackV
     const platform::Status copied = sourceDescriptor ? platform::CloneOpenFile(*sourceDescriptor, privateCopy)
                                                      : platform::CloneItem(sourceImagePath, privateCopy);
     if (!copied) {
-        TRACE("cannot copy the disk image to %@: %s", privateCopy, copied.error().message());
         return InstallResult::Failed;
     }
     const std::string staging = lease->note(LeasedItemKind::Item, platform::AppendPathComponent(temporary, uuid));

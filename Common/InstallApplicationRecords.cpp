@@ -6,7 +6,6 @@
 #include "Common/InstallApplicationLease.h"
 #include "Common/InstallApplicationOwner.h"
 #include "Common/SystemHelpers.h"
-#include "Common/Trace.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
@@ -25,11 +24,9 @@ void WriteOwnedRecord(const std::string& path, const platform::PlistDictionary& 
         lease.note(LeasedItemKind::Item,
                    platform::AppendPathComponent(platform::DeletingLastPathComponent(path),
                                                  "." + platform::LastPathComponent(path) + "." + lease.uuid()));
-    if (const platform::Status written = platform::WriteFileAtomically(
-            path, platform::SerializePropertyListXml(platform::PlistValue(record)), temporary);
-        !written) {
-        TRACE("cannot write %@: %s", path, written.error().message());
-    }
+    // The outcome of a record's write is not looked at.
+    (void)platform::WriteFileAtomically(path, platform::SerializePropertyListXml(platform::PlistValue(record)),
+                                        temporary);
     GiveToOwner(path, owner);
 }
 

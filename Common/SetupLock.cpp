@@ -52,11 +52,8 @@ std::optional<platform::ExclusiveFileLock> AcquireSetupLock() {
     for (;;) {
         auto lock = platform::ExclusiveFileLock::TryAcquireWithContents(g_setup_lock_file_name, kLockFileMode, record);
         if (lock) return std::move(*lock);
-        if (lock.error().value() != EWOULDBLOCK) {
-            TRACE("setup lock %@: cannot take it (%s)", g_setup_lock_file_name, lock.error().message());
-            return std::nullopt;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        // The caller goes on without the lock, whatever kept it out.
+        if (lock.error().value() != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(kLauncherLookPoll);
     }
 }

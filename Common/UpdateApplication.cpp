@@ -61,9 +61,11 @@ int UpdateApplication(const std::string& imagePath, std::optional<std::string>* 
     const std::string privateCopy = lease->note(LeasedItemKind::Item, temporary + platform::Format("/Setup_%@.dmg", uuid));
     // A failed copy shows as a failed attach. The copy is made from the checked
     // file's descriptor where there is one, so what is attached is what was checked.
-    const platform::Status copied = imageDescriptor ? platform::CloneOpenFile(*imageDescriptor, privateCopy)
-                                                    : platform::CloneItem(imagePath, privateCopy);
-    if (!copied) TRACE("cannot copy the disk image to %@: %s", privateCopy, copied.error().message());
+    if (imageDescriptor) {
+        (void)platform::CloneOpenFile(*imageDescriptor, privateCopy);
+    } else {
+        (void)platform::CloneItem(imagePath, privateCopy);
+    }
     try {
         const std::optional<std::string> volumes = VolumesFolder();
         if (!volumes) {
