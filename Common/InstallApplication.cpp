@@ -217,7 +217,7 @@ void Installation::makeDesktopLinks(const std::string& user) const {
         {paths_.uninstallerLink, LinkToApplication(description_.uninstallerAliasName, paths_.uninstallerPath)},
     };
     for (const auto& [link, entry] : links) {
-        platform::RemoveItem(link);
+        (void)platform::RemoveItem(link);
         if (const platform::Status written = platform::WriteDesktopEntry(link, entry); !written) {
             TRACE("cannot write the desktop link %@: %s", link, written.error().message());
         }
@@ -250,8 +250,8 @@ InstallResult InstallApplication(const std::string& sourceImagePath, bool trackV
     RemoveLeftoversOfEndedInstallations(temporary);
     const std::string privateCopy =
         lease->note(LeasedItemKind::Item, temporary + platform::Format("/Arcive_%@.dmg", uuid));
-    const bool copied = sourceDescriptor ? platform::CloneOpenFile(*sourceDescriptor, privateCopy)
-                                         : platform::CloneItem(sourceImagePath, privateCopy);
+    const platform::Status copied = sourceDescriptor ? platform::CloneOpenFile(*sourceDescriptor, privateCopy)
+                                                     : platform::CloneItem(sourceImagePath, privateCopy);
     if (!copied) {
         return InstallResult::Failed;
     }

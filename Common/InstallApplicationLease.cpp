@@ -93,7 +93,7 @@ void RemoveTree(const std::string& path) {
             addOwnerBits(it->path());
         }
     }
-    platform::RemoveItem(path);
+    (void)platform::RemoveItem(path);
 }
 
 // Detaching is tried also where no mount point is left: an attach cut short

@@ -5,8 +5,8 @@
 #include "Common/SystemHelpers.h"
 #include "Common/Trace.h"
 #include "platform/FileMetadata.h"
+#include "platform/PasswordDatabase.h"
 #include "platform/Paths.h"
-#include "platform/Users.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ std::optional<std::string> UserNamedByThePath(const std::string& folder) {
     const auto elements = platform::SplitAtSlash(folder);
     if (elements.size() < 3) return std::nullopt;
     const std::string& name = elements[2];
-    const auto home = platform::HomeFolderOfUser(name);
-    if (!home || Normalised(*home) != folder) return std::nullopt;
+    const auto user = platform::FindUser(name);
+    if (!user || Normalised(user->homeFolder) != folder) return std::nullopt;
     return name;
 }
 
@@ -31,7 +31,8 @@ std::optional<std::string> OwnerOfTheFolder(const std::string& folder) {
         platform::ReadMetadata(folder, platform::FinalLink::Follow);
     if (!status) return std::nullopt;
     // A user without a name is still an owner that the ownership tool takes.
-    return platform::UserNameForUid(status->owner).value_or(std::to_string(status->owner));
+    const auto user = platform::FindUser(status->owner);
+    return user ? user->name : std::to_string(status->owner);
 }
 
 }  // namespace
@@ -39,7 +40,7 @@ std::optional<std::string> OwnerOfTheFolder(const std::string& folder) {
 std::optional<std::string> InstallationOwner(const std::string& baseFolder) {
     const std::string folder = Normalised(baseFolder);
     if (auto named = UserNamedByThePath(folder)) return named;
-    if (auto resident = platform::UserWithHomeFolder(folder)) return resident;
+    if (auto resident = platform::FindUserWithHomeFolder(folder)) return resident->name;
     return OwnerOfTheFolder(folder);
 }
 

@@ -30,7 +30,7 @@ void RemoveEarlierLeftovers(const std::string& productFolder, const Installation
         for (const std::string& prefix : prefixes) {
             const std::string uuid = name.substr(std::min(prefix.size(), name.size()));
             if (name.starts_with(prefix) && uuid != lease.uuid() && !lease.isHeldByAnother(uuid)) {
-                platform::RemoveItem(platform::AppendPathComponent(vendorFolder, name));
+                (void)platform::RemoveItem(platform::AppendPathComponent(vendorFolder, name));
             }
         }
     }

@@ -24,7 +24,9 @@ void WriteOwnedRecord(const std::string& path, const platform::PlistDictionary& 
         lease.note(LeasedItemKind::Item,
                    platform::AppendPathComponent(platform::DeletingLastPathComponent(path),
                                                  "." + platform::LastPathComponent(path) + "." + lease.uuid()));
-    platform::WriteFileAtomically(path, platform::SerializePropertyListXml(platform::PlistValue(record)), temporary);
+    // The outcome of a record's write is not looked at.
+    (void)platform::WriteFileAtomically(path, platform::SerializePropertyListXml(platform::PlistValue(record)),
+                                        temporary);
     GiveToOwner(path, owner);
 }
 
@@ -64,7 +66,7 @@ void RemoveLinksOfAnEarlierInstallation(const InstallationPaths& paths) {
     for (const auto& [key, link, target] : links) {
         const std::optional<std::string> earlier = platform::StringForKey(*record, key);
         if (earlier && *earlier != link && IsLinkTo(*earlier, target)) {
-            platform::RemoveItem(*earlier);
+            (void)platform::RemoveItem(*earlier);
         }
     }
 }

@@ -68,21 +68,21 @@ bool SeparateFile(const std::string& path) {
         return false;
     }
     if (std::rename(copy.c_str(), path.c_str()) != 0) {
-        platform::RemoveItem(copy);
+        (void)platform::RemoveItem(copy);
         return false;
     }
     return true;
 }
 
-// The folder name in parentFd, never through a link; nothing when it cannot be read.
-std::optional<platform::DirectoryStream> OpenFolder(int parentFd, const std::string& name) {
-    return platform::ValueOrNothing(platform::DirectoryStream::OpenAt(parentFd, name));
+// The folder name in parentFd, never through a link; the error says why it cannot be read.
+platform::Expected<platform::DirectoryStream> OpenFolder(int parentFd, const std::string& name) {
+    return platform::DirectoryStream::OpenAt(parentFd, name);
 }
 
 bool MakeOwn(int parentFd, const std::string& name, const std::string& path);
 
 bool MakeContentsOwn(platform::DirectoryStream& folder, const std::string& path) {
-    const std::optional<std::vector<std::string>> names = platform::ValueOrNothing(folder.names());
+    const platform::Expected<std::vector<std::string>> names = folder.names();
     if (!names) {
         return false;
     }
@@ -122,7 +122,7 @@ bool MakeOwn(int parentFd, const std::string& name, const std::string& path) {
     if (!isFolder) {
         return true;
     }
-    std::optional<platform::DirectoryStream> folder = OpenFolder(parentFd, name);
+    platform::Expected<platform::DirectoryStream> folder = OpenFolder(parentFd, name);
     const bool own = folder && MakeContentsOwn(*folder, path);
     // A file copied in its own place changed the folder's times; they stay the image's.
     (void)platform::SetTimesAt(parentFd, name, info->accessed, info->modified);
@@ -130,8 +130,8 @@ bool MakeOwn(int parentFd, const std::string& name, const std::string& path) {
 }
 
 bool MakeTreeOwn(const std::string& root) {
-    const std::optional<platform::DirectoryStream> parent =
-        platform::ValueOrNothing(platform::DirectoryStream::OpenPath(platform::DeletingLastPathComponent(root)));
+    const platform::Expected<platform::DirectoryStream> parent =
+        platform::DirectoryStream::OpenPath(platform::DeletingLastPathComponent(root));
     return parent && MakeOwn(parent->descriptor(), platform::LastPathComponent(root), root);
 }
 

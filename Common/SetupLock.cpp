@@ -50,9 +50,9 @@ std::optional<platform::ExclusiveFileLock> AcquireSetupLock() {
     const std::string record = SetupLockOwnerRecord();
     for (;;) {
         auto lock = platform::ExclusiveFileLock::TryAcquireWithContents(g_setup_lock_file_name, kLockFileMode, record);
-        if (lock || lock.error().value() != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-            return platform::ValueOrNothing(std::move(lock));
-        }
+        if (lock) return std::move(*lock);
+        // The caller goes on without the lock, whatever kept it out.
+        if (lock.error().value() != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(kLauncherLookPoll);
     }
 }

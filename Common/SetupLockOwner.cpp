@@ -40,7 +40,7 @@ bool IsOlderThanBoot(const platform::ExclusiveFileLock& lock) {
 std::string SetupLockOwnerRecord() { return std::to_string(platform::CurrentProcessId()) + "\n"; }
 
 LeftOverJudgement JudgeLeftOverSetupLock(const platform::ExclusiveFileLock& lock) {
-    const std::optional<std::string> record = lock.contents(kRecordLimit);
+    const platform::Expected<std::string> record = lock.contents(kRecordLimit);
     const std::optional<pid_t> owner = record ? OwnerInRecord(*record) : std::nullopt;
     if (owner) {
         const std::optional<std::string> commandName = platform::RunningProcessCommandName(*owner);

@@ -82,7 +82,7 @@ std::optional<std::string> pathSpecKey(const std::string& key) {
     if (key.empty()) {
         return std::nullopt;
     }
-    const std::optional<platform::PlistDictionary> spec = platform::Bundle::Main().dictionaryResource("spec");
+    const platform::Expected<platform::PlistDictionary> spec = platform::Bundle::Main().dictionaryResource("spec");
     return spec ? platform::StringForKey(*spec, key) : std::nullopt;
 }
 
@@ -112,7 +112,7 @@ int CheckVersion(const std::vector<int>& current, const std::vector<int>& bound)
 }
 
 bool CheckOSVersion(const std::string& table, std::optional<std::string>* message) {
-    const std::optional<platform::SystemVersion> system = platform::CurrentSystemVersion();
+    const platform::Expected<platform::SystemVersion> system = platform::CurrentSystemVersion();
     if (!system) {
         TRACE("OSバージョンの取得に失敗しました。");
         if (message) {

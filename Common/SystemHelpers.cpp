@@ -1,5 +1,6 @@
 #include "Common/SystemHelpers.h"
 
+#include "Common/Trace.h"
 #include "platform/Bundle.h"
 #include "platform/FileMetadata.h"
 #include "platform/Files.h"
@@ -58,7 +59,14 @@ std::string DiskImageToolPath() {
     return platform::AppendPathComponent(helpers, kDiskImageToolName);
 }
 
-std::optional<std::string> VolumesFolder() { return platform::VolumesDirectory(); }
+std::optional<std::string> VolumesFolder() {
+    platform::Expected<std::string> folder = platform::VolumesDirectory();
+    if (!folder) {
+        TRACE("cannot make the folder of the mount points safely: %s", folder.error().message());
+        return std::nullopt;
+    }
+    return std::move(*folder);
+}
 
 bool MountDiskImage(const std::string& image, const std::string& mountPoint) {
     return RunToolSucceeds(DiskImageToolPath(), {"attach", image, "-mountpoint", mountPoint, "-nobrowse"});
@@ -81,7 +89,7 @@ bool IsDirecoryDeletable(const std::string& folder) {
         return false;
     }
     // A tree that cannot be listed cannot be deleted either.
-    const std::optional<std::vector<std::string>> subpaths = platform::Subpaths(folder);
+    const platform::Expected<std::vector<std::string>> subpaths = platform::Subpaths(folder);
     if (!subpaths) {
         return false;
     }

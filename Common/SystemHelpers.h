@@ -38,7 +38,7 @@ bool UnmountDiskImage(const std::string& mountPoint);
 // Where the disk-image tool lives: Contents/Helpers of the running program's bundle.
 std::string DiskImageToolPath();
 // The folder that holds mount points (this user's private stand-in for "/Volumes");
-// nothing when it cannot be made safely.
+// nothing (and a log line with the cause) when it cannot be made safely.
 std::optional<std::string> VolumesFolder();
 
 // A new UUID text of 36 characters.

@@ -40,7 +40,7 @@ bool CopyInstallerOut(const std::string& mountPoint, const std::string& installe
     if (platform::ItemExists(installerCopy) && !platform::RemoveItem(installerCopy)) {
         return false;
     }
-    return platform::MoveItem(workingCopy, installerCopy);
+    return platform::MoveItem(workingCopy, installerCopy).has_value();
 }
 
 }  // namespace
@@ -62,9 +62,9 @@ int UpdateApplication(const std::string& imagePath, std::optional<std::string>* 
     // A failed copy shows as a failed attach. The copy is made from the checked
     // file's descriptor where there is one, so what is attached is what was checked.
     if (imageDescriptor) {
-        platform::CloneOpenFile(*imageDescriptor, privateCopy);
+        (void)platform::CloneOpenFile(*imageDescriptor, privateCopy);
     } else {
-        platform::CloneItem(imagePath, privateCopy);
+        (void)platform::CloneItem(imagePath, privateCopy);
     }
     try {
         const std::optional<std::string> volumes = VolumesFolder();

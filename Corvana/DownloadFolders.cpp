@@ -32,6 +32,6 @@ void RemoveUnfinishedDownloads() {
         unfinished.swap(Folders());
     }
     for (const std::string& folder : unfinished) {
-        platform::RemoveItem(folder);
+        (void)platform::RemoveItem(folder);
     }
 }

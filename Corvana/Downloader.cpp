@@ -104,7 +104,7 @@ void Downloader::checkSignature() {
     _statusRS = kStatusUnexpected;
     _result = false;
     std::lock_guard monitor(_monitor);
-    if (_dlFile) platform::RemoveItem(platform::DeletingLastPathComponent(*_dlFile));
+    if (_dlFile) (void)platform::RemoveItem(platform::DeletingLastPathComponent(*_dlFile));
 }
 
 std::optional<int> Downloader::checkedFile() const {

@@ -57,7 +57,13 @@ PackageSignatureCheck::PackageSignatureCheck(platform::UrlRequest fileRequest, P
 }
 
 void PackageSignatureCheck::fileCreated(const std::string& path) {
-    if (hasKeys()) _digest = platform::SignatureDigest::OpenFile(path);
+    if (!hasKeys()) return;
+    auto digest = platform::SignatureDigest::OpenFile(path);
+    if (digest) {
+        _digest = std::move(*digest);
+    } else {
+        _openError = digest.error();
+    }
 }
 
 platform::UrlDownload::DataObserver PackageSignatureCheck::Observer(
@@ -87,8 +93,10 @@ int PackageSignatureCheck::checkedDescriptor() const { return _verified && _dige
 
 std::optional<std::string> PackageSignatureCheck::failureReason(const std::string& path) {
     if (!_entry) return "the release manifest lists no such file";
-    if (!_digest) return platform::Format("the downloaded file %@ could not be read", path);
-    if (!_digest->fileComplete()) return platform::Format("the downloaded file %@ could not be read", path);
+    if (!_digest) return platform::Format("the downloaded file %@ could not be read: %s", path, _openError.message());
+    if (const platform::Status complete = _digest->fileComplete(); !complete) {
+        return platform::Format("the downloaded file %@ could not be read: %s", path, complete.error().message());
+    }
     const platform::Expected<platform::ItemMetadata> status = platform::ReadMetadataOfDescriptor(_digest->descriptor());
     const off_t size = status ? status->size : 0;
     if (!status || static_cast<std::uint64_t>(size) != _entry->length) {

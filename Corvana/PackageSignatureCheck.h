@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "Corvana/ReleaseManifestCheck.h"
 #include "platform/ReleaseManifest.h"
@@ -68,6 +69,7 @@ private:
     // Made on the thread that serves the transfer's events, before any data is
     // written; then fed on the transfer thread, and read once it has ended.
     std::unique_ptr<platform::SignatureDigest> _digest;
+    std::error_code _openError = std::make_error_code(std::errc::no_such_file_or_directory);  // when there is none
     std::uint64_t _written = 0;
     bool _verified = false;
 };

@@ -26,14 +26,15 @@ std::optional<std::string> SerialRecordPath() {
     return platform::HomeDirectory() + *relative;
 }
 
-bool NoteSerial(std::uint64_t serial) {
+// EINVAL when no record is set up.
+platform::Status NoteSerial(std::uint64_t serial) {
     const auto path = SerialRecordPath();
-    if (!path) return false;
+    if (!path) return platform::Failure(std::errc::invalid_argument);
     // The preferences folder is normally the installer's to make.
     const std::string folder = platform::DeletingLastPathComponent(*path);
     const std::string parent = platform::DeletingLastPathComponent(folder);
-    if (!platform::IsDirectory(parent)) platform::CreateDirectory(parent);
-    if (!platform::IsDirectory(folder)) platform::CreateDirectory(folder);
+    if (!platform::IsDirectory(parent)) (void)platform::CreateDirectory(parent);
+    if (!platform::IsDirectory(folder)) (void)platform::CreateDirectory(folder);
     return platform::WritePropertyListAtomically(*path, platform::PlistDictionary{{kSerialKey, serial}});
 }
 
@@ -78,9 +79,11 @@ tl::expected<platform::ReleaseManifest, std::string> AcceptedManifest(const std:
         return Refusal(platform::Format("its serial %@ is lower than %@, the highest this user's launcher has accepted",
                                         std::to_string(manifest->serial), std::to_string(highest)));
     }
-    if (manifest->serial > highest && !NoteSerial(manifest->serial)) {
-        platform::LogFormat("the serial %@ of the release manifest %@ could not be noted", std::to_string(manifest->serial),
-                            url);
+    if (manifest->serial > highest) {
+        if (const platform::Status noted = NoteSerial(manifest->serial); !noted) {
+            platform::LogFormat("the serial %@ of the release manifest %@ could not be noted: %s",
+                                std::to_string(manifest->serial), url, noted.error().message());
+        }
     }
     return manifest;
 }
@@ -113,7 +116,8 @@ std::optional<std::string> PackageKeys::configurationError() const {
 
 std::uint64_t HighestAcceptedSerial() {
     const auto path = SerialRecordPath();
-    const auto record = path ? platform::ReadPropertyListDictionary(*path) : std::nullopt;
+    if (!path) return 0;
+    const auto record = platform::ReadPropertyListDictionary(*path);
     if (!record) return 0;
     const auto found = record->find(kSerialKey);
     if (found == record->end()) return 0;

@@ -235,7 +235,7 @@ void UpdateChecker::downloadDecideDestination(platform::UrlDownload& download, c
         _dlFolder = folder;
         NoteDownloadFolder(folder);
         _dlFile = platform::AppendPathComponent(folder, suggestedFilename);
-        if (platform::ItemExists(*_dlFile) && !platform::IsDirectory(*_dlFile)) platform::RemoveItem(*_dlFile);
+        if (platform::ItemExists(*_dlFile) && !platform::IsDirectory(*_dlFile)) (void)platform::RemoveItem(*_dlFile);
         download.setDestination(*_dlFile, true);
         download.observeData(PackageSignatureCheck::Observer(_signatureCheck));
     } catch (const std::exception& exception) {
@@ -322,7 +322,7 @@ void UpdateChecker::report(UpdateReport type) {
 
 void UpdateChecker::discardDownloadFolder() {
     if (_dlFolder) {
-        platform::RemoveItem(*_dlFolder);
+        (void)platform::RemoveItem(*_dlFolder);
         ForgetDownloadFolder(*_dlFolder);
     }
     _dlFolder.reset();

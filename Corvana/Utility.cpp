@@ -23,7 +23,8 @@ std::optional<std::string> Utility::pathCommonKey(const std::string& key) {
     if (key.empty()) {
         return std::nullopt;
     }
-    const std::optional<platform::PlistDictionary> settings = platform::Bundle::Main().dictionaryResource("Settings");
+    const platform::Expected<platform::PlistDictionary> settings =
+        platform::Bundle::Main().dictionaryResource("Settings");
     return settings ? platform::StringForKey(*settings, key) : std::nullopt;
 }
 
@@ -36,7 +37,8 @@ std::optional<std::string> Utility::pathReleaseManifest() { return pathCommonKey
 std::optional<std::string> Utility::pathReleaseManifestLocal() { return pathCommonKey("ReleaseManifestLocal"); }
 double Utility::requestTimeout() {
     constexpr double kDefaultTimeout = 60.0;
-    const std::optional<platform::PlistDictionary> settings = platform::Bundle::Main().dictionaryResource("Settings");
+    const platform::Expected<platform::PlistDictionary> settings =
+        platform::Bundle::Main().dictionaryResource("Settings");
     const auto found = settings ? settings->find("RequestTimeout") : platform::PlistDictionary::const_iterator();
     if (!settings || found == settings->end()) return kDefaultTimeout;
     double seconds = 0;  // not a time-out: the default
@@ -54,7 +56,7 @@ double Utility::requestTimeout() {
 std::optional<std::string> Utility::bundleVersion() { return platform::Bundle::Main().infoString("CFBundleVersion"); }
 
 std::optional<std::string> Utility::userAgent() {
-    const std::optional<platform::SystemVersion> system = platform::CurrentSystemVersion();
+    const platform::Expected<platform::SystemVersion> system = platform::CurrentSystemVersion();
     if (!system) {
         platform::Log("OSバージョンの取得に失敗しました。");
         return std::nullopt;

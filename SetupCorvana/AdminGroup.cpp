@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "platform/Bundle.h"
+#include "platform/PasswordDatabase.h"
 #include "platform/Plist.h"
 #include "platform/ProcessIdentity.h"
-#include "platform/Users.h"
 
 namespace {
 constexpr const char* kDefaultAdministratorsGroup = "admin";
@@ -22,13 +22,13 @@ bool IsAdminGroup() {
     if (platform::EffectiveUserId() == 0) {
         return true;
     }
-    const auto userName = platform::UserNameForUid(platform::EffectiveUserId());
-    if (!userName) {
+    const auto user = platform::FindUser(platform::EffectiveUserId());
+    if (!user) {
         return false;
     }
-    const auto members = platform::GroupMembers(AdministratorsGroupName());
-    if (!members) {
+    const auto group = platform::FindGroup(AdministratorsGroupName());
+    if (!group) {
         return false;
     }
-    return std::ranges::find(*members, *userName) != members->end();
+    return std::ranges::find(group->members, user->name) != group->members.end();
 }

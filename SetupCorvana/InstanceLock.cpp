@@ -1,5 +1,9 @@
 #include "SetupCorvana/InstanceLock.h"
 
+#include <cerrno>
+
+#include "platform/Log.h"
+
 namespace {
 
 constexpr mode_t kLockFileMode = 0644;
@@ -24,8 +28,18 @@ void SetInstanceLockUser(uid_t user) {
 }
 
 bool enterAtomicInstance() {
-    g_lock_desc = platform::ValueOrNothing(platform::ExclusiveFileLock::TryAcquire(g_lock_file_name, kLockFileMode));
-    return g_lock_desc.has_value();
+    auto lock = platform::ExclusiveFileLock::TryAcquire(g_lock_file_name, kLockFileMode);
+    if (!lock) {
+        // Another installer holds it: the caller tells the user so.
+        if (lock.error().value() != EWOULDBLOCK) {
+            platform::LogFormat("cannot take the installer's instance lock %@: %s", g_lock_file_name,
+                                lock.error().message());
+        }
+        g_lock_desc.reset();
+        return false;
+    }
+    g_lock_desc = std::move(*lock);
+    return true;
 }
 
 void exitAtomicInstance() {

@@ -24,7 +24,7 @@ int RunMode(const InstallerCommand& command) {
         case InstallerMode::PostSetup: {
             const int result = ProcessPostSetup(command.launchFlag, command.homeFolder);
             if (command.cleanupPath) {
-                platform::RemoveItem(*command.cleanupPath);
+                (void)platform::RemoveItem(*command.cleanupPath);
             }
             return result;
         }

@@ -24,8 +24,8 @@ bool RemoveRecordedPath(const std::string& path, const std::string& homeFolder) 
     }
     // Not following links: a desktop link whose target is gone is still deleted.
     if (!platform::ItemExists(path)) return true;
-    if (!platform::RemoveItem(path)) {
-        platform::LogFormat("cannot delete %@", path);
+    if (const platform::Status removed = platform::RemoveItem(path); !removed) {
+        platform::LogFormat("cannot delete %@: %s", path, removed.error().message());
         return false;
     }
     return true;
@@ -75,7 +75,7 @@ std::optional<std::string> VendorFolderOf(const PlistDictionary& record, const s
 }  // namespace
 
 bool RemoveRecordedInstallation(const std::string& recordPath, const std::string& homeFolder) {
-    const std::optional<PlistDictionary> record = platform::ReadPropertyListDictionary(recordPath);
+    const platform::Expected<PlistDictionary> record = platform::ReadPropertyListDictionary(recordPath);
     if (!record) {
         throw platform::Exception("unexpected", "plist not found");
     }

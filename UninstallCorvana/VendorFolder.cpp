@@ -18,9 +18,9 @@ bool IsNamedForKeeping(const std::string& vendorFolder) {
 }
 
 bool HoldsOnlyHiddenItems(const std::string& vendorFolder) {
-    const std::optional<std::vector<std::string>> names = platform::DirectoryContents(vendorFolder);
+    const platform::Expected<std::vector<std::string>> names = platform::DirectoryContents(vendorFolder);
     if (!names) {
-        platform::LogFormat("cannot list %@; it is kept", vendorFolder);
+        platform::LogFormat("cannot list %@ (%s); it is kept", vendorFolder, names.error().message());
         return false;
     }
     for (const std::string& name : *names) {
@@ -40,8 +40,8 @@ bool RemoveVendorFolderWhenUnused(const std::string& vendorFolder, const std::st
         return true;
     }
     if (!HoldsOnlyHiddenItems(vendorFolder)) return true;
-    if (!platform::RemoveItem(vendorFolder)) {
-        platform::LogFormat("cannot delete %@", vendorFolder);
+    if (const platform::Status removed = platform::RemoveItem(vendorFolder); !removed) {
+        platform::LogFormat("cannot delete %@: %s", vendorFolder, removed.error().message());
         return false;
     }
     return true;

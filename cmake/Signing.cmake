@@ -37,11 +37,18 @@ set(signing_tool_compiled
   "${CMAKE_SOURCE_DIR}/tools/sign/main.cpp"
   "${CMAKE_SOURCE_DIR}/platform/Signature.cpp"
   "${CMAKE_SOURCE_DIR}/platform/PieceDigests.cpp"
+  "${CMAKE_SOURCE_DIR}/platform/Exception.cpp"
+  "${CMAKE_SOURCE_DIR}/platform/FileIo.cpp"
   "${CMAKE_SOURCE_DIR}/platform/StandardOptions.cpp")
 set(signing_tool_sources ${signing_tool_compiled}
   "${CMAKE_SOURCE_DIR}/platform/StandardOptions.h"
   "${CMAKE_SOURCE_DIR}/platform/Signature.h"
-  "${CMAKE_SOURCE_DIR}/platform/PieceDigests.h")
+  "${CMAKE_SOURCE_DIR}/platform/PieceDigests.h"
+  "${CMAKE_SOURCE_DIR}/platform/Exception.h"
+  "${CMAKE_SOURCE_DIR}/platform/Expected.h"
+  "${CMAKE_SOURCE_DIR}/platform/FileIo.h"
+  "${CMAKE_SOURCE_DIR}/platform/UniqueFd.h"
+  "${CMAKE_SOURCE_DIR}/platform/RetryAfterInterruption.h")
 set(signing_tool "${signing_dir}/corvana-sign-configure")
 set(signing_tool_stale FALSE)
 foreach(source IN LISTS signing_tool_sources)

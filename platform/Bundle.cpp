@@ -105,13 +105,13 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
     return std::nullopt;
 }
 
-std::optional<PlistDictionary> Bundle::dictionaryResource(std::string_view name) const {
+Expected<PlistDictionary> Bundle::dictionaryResource(std::string_view name) const {
     const auto path = pathForResource(name, "plist");
-    if (!path) return std::nullopt;
+    if (!path) return Failure(std::errc::no_such_file_or_directory);
     return ReadPropertyListDictionary(*path);
 }
 
-std::optional<PlistDictionary> Bundle::infoDictionary() const {
+Expected<PlistDictionary> Bundle::infoDictionary() const {
     return ReadPropertyListDictionary(AppendPathComponent(contentsPath(), "Info.plist"));
 }
 

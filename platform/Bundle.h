@@ -31,11 +31,11 @@ public:
     // localisations' <lang>.lproj folders, then in Resources itself.
     std::optional<std::string> pathForResource(std::string_view name, std::string_view type) const;
 
-    // The property-list resource "<name>.plist" read as a dictionary; nothing when
-    // it is missing, unreadable or not a dictionary.
-    std::optional<PlistDictionary> dictionaryResource(std::string_view name) const;
+    // The property-list resource "<name>.plist" read as a dictionary; the error
+    // says why there is none (ENOENT when the bundle has no such resource).
+    [[nodiscard]] Expected<PlistDictionary> dictionaryResource(std::string_view name) const;
 
-    std::optional<PlistDictionary> infoDictionary() const;
+    [[nodiscard]] Expected<PlistDictionary> infoDictionary() const;
     std::optional<std::string> infoString(const std::string& key) const;
 
     // The text for key in the table (a "<table>.strings" resource, property-list

@@ -114,7 +114,7 @@ std::string DesktopFolderOfHome(const std::string& home) {
 }
 
 Status WriteDesktopEntry(const std::string& path, const DesktopEntry& entry) {
-    if (!WriteFileAtomically(path, DesktopEntryText(entry))) return LastSystemFailure();
+    if (Status written = WriteFileAtomically(path, DesktopEntryText(entry)); !written) return written;
     if (chmod(path.c_str(), 0755) != 0) return LastSystemFailure();
     MarkTrusted(path);
     return {};

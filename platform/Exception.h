@@ -26,5 +26,6 @@ private:
 inline constexpr const char* kInvalidArgumentException = "NSInvalidArgumentException";
 inline constexpr const char* kRangeException = "NSRangeException";
 inline constexpr const char* kFileOperationException = "NSFileHandleOperationException";
+inline constexpr const char* kInternalInconsistencyException = "NSInternalInconsistencyException";
 
 }  // namespace platform

@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
+
+#include "platform/RetryAfterInterruption.h"
 
 namespace platform {
 namespace {
@@ -13,11 +14,9 @@ constexpr std::size_t kPieceSize = 1 << 16;
 }  // namespace
 
 Expected<std::size_t> ReadSome(int fd, std::span<char> buffer) {
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return LastSystemFailure();
-    }
+    const ssize_t got = RetryAfterInterruption([&] { return ::read(fd, buffer.data(), buffer.size()); });
+    if (got < 0) return LastSystemFailure();
+    return static_cast<std::size_t>(got);
 }
 
 Expected<std::string> ReadAll(int fd) {
@@ -33,11 +32,8 @@ Expected<std::string> ReadAll(int fd) {
 
 Status WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return LastSystemFailure();
-        }
+        const ssize_t written = RetryAfterInterruption([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (written < 0) return LastSystemFailure();
         // write(2) answers 0 only for an empty piece; never loop for ever on it.
         if (written == 0) return Failure(std::errc::io_error);
         bytes.remove_prefix(static_cast<std::size_t>(written));

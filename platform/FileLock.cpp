@@ -12,6 +12,7 @@
 #include "platform/FileIo.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/RetryAfterInterruption.h"
 #include "platform/UniqueFd.h"
 #include "platform/Uuid.h"
 
@@ -22,21 +23,21 @@ constexpr int kMaximumAttempts = 64;
 
 // Opens the lock file, creating it with exactly mode when missing (the umask
 // does not apply). Links are not followed: the lock files live in shared folders.
-int OpenLockFile(const std::string& path, mode_t mode) {
+Expected<UniqueFd> OpenLockFile(const std::string& path, mode_t mode) {
     constexpr int kFlags = O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
     for (int attempt = 0; attempt < kMaximumAttempts; ++attempt) {
-        const int created = open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode);
-        if (created >= 0) {
-            fchmod(created, mode);
+        UniqueFd created(open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode));
+        if (created.valid()) {
+            fchmod(created.get(), mode);
             return created;
         }
-        if (errno != EEXIST) return -1;
-        const int existing = open(path.c_str(), kFlags);
-        if (existing >= 0 || errno != ENOENT) return existing;
+        if (errno != EEXIST) return LastSystemFailure();
+        UniqueFd existing(open(path.c_str(), kFlags));
+        if (existing.valid()) return existing;
+        if (errno != ENOENT) return LastSystemFailure();
         // Deleted between the two opens: try again.
     }
-    errno = EAGAIN;
-    return -1;
+    return Failure(SystemError(EAGAIN));
 }
 
 LockProbe ProbeForError(int error) {
@@ -77,10 +78,8 @@ public:
             }
         }
         const int descriptor = aside.descriptor_.get();
-        if (fchmod(descriptor, mode) != 0 || flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
-            !WriteAll(descriptor, contents)) {
-            return Failure(LastSystemError());
-        }
+        if (fchmod(descriptor, mode) != 0 || flock(descriptor, LOCK_EX | LOCK_NB) != 0) return LastSystemFailure();
+        if (const Status written = WriteAll(descriptor, contents); !written) return Failure(written.error());
         return aside;
     }
 
@@ -108,7 +107,7 @@ public:
     }
 
     // The locked descriptor, now that the file has its name.
-    int release() { return descriptor_.release(); }
+    UniqueFd release() { return std::move(descriptor_); }
 
 private:
     AsideLockFile() = default;
@@ -150,93 +149,57 @@ Expected<ExclusiveFileLock> ExclusiveFileLock::TryAcquireWithContents(const std:
         }
         if (existing.lock) (void)existing.lock->releaseAndRemove();
     }
-    errno = error.value();
     return Failure(error);
 }
 
 Expected<ExclusiveFileLock> ExclusiveFileLock::TryAcquire(const std::string& path, mode_t mode) {
-    std::error_code error = SystemError(EAGAIN);
     for (int attempt = 0; attempt < kMaximumAttempts; ++attempt) {
-        const int descriptor = OpenLockFile(path, mode);
-        if (descriptor < 0) {
-            error = LastSystemError();
-            break;
-        }
-        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-            error = LastSystemError();
-            close(descriptor);
-            break;
-        }
+        Expected<UniqueFd> descriptor = OpenLockFile(path, mode);
+        if (!descriptor) return Failure(descriptor.error());
+        if (flock(descriptor->get(), LOCK_EX | LOCK_NB) != 0) return LastSystemFailure();
         // The holder before us may have deleted the file after we opened it;
         // a lock on a deleted file excludes nobody, so start over.
-        if (PathStillNamesDescriptor(path, descriptor)) return ExclusiveFileLock(path, descriptor);
-        close(descriptor);
+        if (PathStillNamesDescriptor(path, descriptor->get())) return ExclusiveFileLock(path, std::move(*descriptor));
     }
-    errno = error.value();
-    return Failure(error);
+    return Failure(SystemError(EAGAIN));
 }
 
 ExistingLockAttempt ExclusiveFileLock::TryAcquireExisting(const std::string& path) {
     for (int attempt = 0; attempt < kMaximumAttempts; ++attempt) {
-        const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (descriptor < 0) return FailedAttempt(errno);
-        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            close(descriptor);
-            return FailedAttempt(error);
-        }
+        UniqueFd descriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+        if (!descriptor.valid() || flock(descriptor.get(), LOCK_EX | LOCK_NB) != 0) return FailedAttempt(errno);
         // Deleted by its holder between our open and our lock: look again.
-        if (PathStillNamesDescriptor(path, descriptor)) {
-            return {LockProbe::Free, {}, ExclusiveFileLock(path, descriptor)};
+        if (PathStillNamesDescriptor(path, descriptor.get())) {
+            return {LockProbe::Free, {}, ExclusiveFileLock(path, std::move(descriptor))};
         }
-        close(descriptor);
     }
     // Replaced every time we looked: holders are busy with it.
     return FailedAttempt(EWOULDBLOCK);
 }
 
-ExclusiveFileLock::ExclusiveFileLock(std::string path, int descriptor)
-    : path_(std::move(path)), descriptor_(descriptor) {}
-
-ExclusiveFileLock::ExclusiveFileLock(ExclusiveFileLock&& other) noexcept
-    : path_(std::move(other.path_)), descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-ExclusiveFileLock& ExclusiveFileLock::operator=(ExclusiveFileLock&& other) noexcept {
-    if (this != &other) {
-        if (descriptor_ >= 0) close(descriptor_);
-        path_ = std::move(other.path_);
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-ExclusiveFileLock::~ExclusiveFileLock() {
-    if (descriptor_ >= 0) close(descriptor_);
-}
+ExclusiveFileLock::ExclusiveFileLock(std::string path, UniqueFd descriptor)
+    : path_(std::move(path)), descriptor_(std::move(descriptor)) {}
 
 Status ExclusiveFileLock::releaseAndRemove() {
-    if (descriptor_ < 0) return Failure(SystemError(EBADF));
+    if (!descriptor_.valid()) return Failure(SystemError(EBADF));
     const bool removed = unlink(path_.c_str()) == 0;
     const std::error_code error = LastSystemError();
-    close(std::exchange(descriptor_, -1));
+    descriptor_.reset();
     if (!removed) return Failure(error);
     return {};
 }
 
-std::optional<std::string> ExclusiveFileLock::contents(std::size_t limit) const {
+Expected<std::string> ExclusiveFileLock::contents(std::size_t limit) const {
     std::string text(limit, '\0');
-    ssize_t got = -1;
-    do {
-        got = pread(descriptor_, text.data(), text.size(), 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return std::nullopt;
+    const ssize_t got = RetryAfterInterruption([&] { return pread(descriptor_.get(), text.data(), text.size(), 0); });
+    if (got < 0) return LastSystemFailure();
     text.resize(static_cast<std::size_t>(got));
     return text;
 }
 
-std::optional<std::chrono::system_clock::time_point> ExclusiveFileLock::lastStatusChange() const {
+Expected<std::chrono::system_clock::time_point> ExclusiveFileLock::lastStatusChange() const {
     struct stat status {};
-    if (fstat(descriptor_, &status) != 0) return std::nullopt;
+    if (fstat(descriptor_.get(), &status) != 0) return LastSystemFailure();
     const auto sinceEpoch =
         std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec);
     return std::chrono::system_clock::time_point(

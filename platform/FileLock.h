@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/Expected.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -47,28 +48,26 @@ public:
     // locked file at the moment of return.
     [[nodiscard]] static ExistingLockAttempt TryAcquireExisting(const std::string& path);
 
-    ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
-    ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;
-    ExclusiveFileLock(const ExclusiveFileLock&) = delete;
-    ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
-    ~ExclusiveFileLock();  // releases the lock, leaves the file
+    // Going, the lock releases the lock and leaves the file.
+    ExclusiveFileLock(ExclusiveFileLock&& other) noexcept = default;
+    ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept = default;
 
     // Deletes the lock file while still holding the lock, then releases it.
     // Answers the result of the deletion; EBADF when no lock is held any more.
     [[nodiscard]] Status releaseAndRemove();
 
-    // The first limit bytes of the lock file; nothing when it cannot be read.
-    std::optional<std::string> contents(std::size_t limit) const;
-    // When the file's status last changed (its ctime); nothing when it cannot be told.
-    std::optional<std::chrono::system_clock::time_point> lastStatusChange() const;
+    // The first limit bytes of the lock file, or why they cannot be read.
+    [[nodiscard]] Expected<std::string> contents(std::size_t limit) const;
+    // When the file's status last changed (its ctime), or why it cannot be told.
+    [[nodiscard]] Expected<std::chrono::system_clock::time_point> lastStatusChange() const;
 
-    int descriptor() const { return descriptor_; }
+    int descriptor() const { return descriptor_.get(); }
     const std::string& path() const { return path_; }
 
 private:
-    ExclusiveFileLock(std::string path, int descriptor);
+    ExclusiveFileLock(std::string path, UniqueFd descriptor);
     std::string path_;
-    int descriptor_ = -1;
+    UniqueFd descriptor_;
 };
 
 struct ExistingLockAttempt {

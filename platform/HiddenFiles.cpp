@@ -27,7 +27,7 @@ bool IsHiddenItem(const std::string& path) {
     const std::string name = LastPathComponent(path);
     if (name.empty() || name == "/") return false;
     if (name.front() == '.') return true;
-    const std::optional<std::string> list =
+    const Expected<std::string> list =
         ReadFileContents(AppendPathComponent(DeletingLastPathComponent(path), ".hidden"));
     return list && IsListedIn(*list, name);
 }

@@ -12,8 +12,9 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-tl::unexpected<BeneathError> StoppedAt(std::optional<std::size_t> component) {
-    return tl::unexpected<BeneathError>(BeneathError{component, LastSystemError()});
+tl::unexpected<BeneathError> StoppedAt(std::optional<std::size_t> component,
+                                       std::error_code error = LastSystemError()) {
+    return tl::unexpected<BeneathError>(BeneathError{component, error});
 }
 
 }  // namespace
@@ -32,10 +33,7 @@ ExpectedBeneath<UniqueFd> OpenFolderBeneath(int folderFd, std::span<const std::s
 }
 
 ExpectedBeneath<UniqueFd> OpenBeneath(int folderFd, std::span<const std::string> components, int flags) {
-    if (components.empty()) {
-        errno = EINVAL;
-        return StoppedAt(std::nullopt);
-    }
+    if (components.empty()) return StoppedAt(std::nullopt, SystemError(EINVAL));
     const std::size_t last = components.size() - 1;
     ExpectedBeneath<UniqueFd> folder = OpenFolderBeneath(folderFd, components.first(last));
     if (!folder) return folder;

@@ -86,9 +86,9 @@ std::string HomeDirectory() {
     return StandardizeSeparators(user ? user->homeFolder : "/");
 }
 
-std::optional<std::string> VolumesDirectory() {
+Expected<std::string> VolumesDirectory() {
     const std::string path = VolumesParentCandidate();
-    if (!MakePrivateFolder(path, OthersMay::Nothing)) return std::nullopt;
+    if (Status made = MakePrivateFolder(path, OthersMay::Nothing); !made) return Failure(made.error());
     return path;
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Expected.h"
+
 namespace platform {
 
 // $TMPDIR, else this user's private folder "/tmp/corvana-<user id>" (made mode
@@ -19,9 +21,9 @@ std::string PrivateRuntimeDirectory();
 // $HOME, else the password database's home folder of the effective user.
 std::string HomeDirectory();
 // The private per-user folder that stands in for "/Volumes": created with mode
-// 0700 when missing; nothing when it is a symbolic link, someone else's, or open
-// to others. No trailing "/".
-std::optional<std::string> VolumesDirectory();
+// 0700 when missing; the error (see MakePrivateFolder) when it cannot be made,
+// or is a symbolic link, someone else's, or open to others. No trailing "/".
+[[nodiscard]] Expected<std::string> VolumesDirectory();
 
 // Path text operations with the usual semantics of application frameworks:
 // repeated separators collapse, a trailing separator is ignored.

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+
+#include "platform/RetryAfterInterruption.h"
 
 namespace platform {
 
@@ -29,17 +30,18 @@ unsigned WorkerCount() {
     return std::clamp(processors > 1 ? processors - 1 : 1u, 1u, kMostWorkers);
 }
 
-// All of length bytes at offset; false when the file ends or cannot be read first.
-bool ReadExactly(int fd, unsigned char* into, std::size_t length, std::uint64_t offset) {
+// All of length bytes at offset; EIO when the file ends first.
+Status ReadExactly(int fd, unsigned char* into, std::size_t length, std::uint64_t offset) {
     while (length > 0) {
-        const ssize_t got = ::pread(fd, into, length, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        const ssize_t got =
+            RetryAfterInterruption([&] { return ::pread(fd, into, length, static_cast<off_t>(offset)); });
+        if (got < 0) return LastSystemFailure();
+        if (got == 0) return Failure(std::errc::io_error);
         into += got;
         length -= static_cast<std::size_t>(got);
         offset += static_cast<std::uint64_t>(got);
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -95,30 +97,30 @@ void PieceDigests::work() {
         const Piece piece = queue_.front();
         queue_.pop_front();
         lock.unlock();
-        const std::optional<PieceDigest> digest = hash(piece, buffer);
+        const Expected<PieceDigest> digest = hash(piece, buffer);
         lock.lock();
         if (digest) {
             digests_[piece.index] = *digest;
-        } else {
-            readFailed_ = true;
+        } else if (!readError_) {
+            readError_ = digest.error();
         }
         if (--inFlight_ == 0) allHashed_.notify_all();
     }
 }
 
-std::optional<PieceDigest> PieceDigests::hash(const Piece& piece, std::vector<unsigned char>& buffer) const {
+Expected<PieceDigest> PieceDigests::hash(const Piece& piece, std::vector<unsigned char>& buffer) const {
     const std::uint64_t offset = static_cast<std::uint64_t>(piece.index) * pieceSize_;
-    if (!ReadExactly(fd_, buffer.data(), piece.length, offset)) return std::nullopt;
+    if (const Status read = ReadExactly(fd_, buffer.data(), piece.length, offset); !read) return Failure(read.error());
     PieceDigest digest{};
     crypto_generichash(digest.data(), digest.size(), buffer.data(), piece.length, nullptr, 0);
     return digest;
 }
 
-std::optional<std::vector<PieceDigest>> PieceDigests::finish() {
+Expected<std::vector<PieceDigest>> PieceDigests::finish() {
     queuePiecesUpTo(length_, true);
     std::unique_lock lock(mutex_);
     allHashed_.wait(lock, [&] { return inFlight_ == 0; });
-    if (readFailed_) return std::nullopt;
+    if (readError_) return Failure(readError_);
     return digests_;
 }
 

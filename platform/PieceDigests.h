@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Expected.h"
+
 namespace platform {
 
 using PieceDigest = std::array<unsigned char, 64>;
@@ -30,9 +32,9 @@ public:
     // which never change again; the pieces they complete are hashed meanwhile.
     void fileGrew(std::uint64_t length);
     // After the last growth: the digests of all pieces in order (none for an
-    // empty file; the last piece may be shorter); nothing when the file could not
-    // be read to that length.
-    std::optional<std::vector<PieceDigest>> finish();
+    // empty file; the last piece may be shorter); the error says why the file
+    // could not be read to that length (EIO when it ended first).
+    [[nodiscard]] Expected<std::vector<PieceDigest>> finish();
     std::uint64_t length() const { return length_; }
 
 private:
@@ -43,7 +45,7 @@ private:
         std::size_t index;
         std::size_t length;
     };
-    std::optional<PieceDigest> hash(const Piece& piece, std::vector<unsigned char>& buffer) const;
+    Expected<PieceDigest> hash(const Piece& piece, std::vector<unsigned char>& buffer) const;
 
     const int fd_;
     const std::size_t pieceSize_;
@@ -56,7 +58,7 @@ private:
     std::deque<Piece> queue_;
     std::size_t inFlight_ = 0;  // queued or being hashed
     bool closing_ = false;
-    bool readFailed_ = false;
+    std::error_code readError_;  // the first read that failed
     std::vector<PieceDigest> digests_;
     std::vector<std::thread> workers_;
 };

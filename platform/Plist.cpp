@@ -260,15 +260,39 @@ std::optional<PlistValue> ParsePropertyList(std::string_view bytes) {
     return Convert(root, 0);
 }
 
-std::optional<PlistValue> ReadPropertyList(const std::string& path) {
-    const auto contents = ReadFileContents(path);
-    if (!contents) return std::nullopt;
-    return ParsePropertyList(*contents);
+namespace {
+
+class PlistErrorCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "property list"; }
+    std::string message(int value) const override {
+        switch (static_cast<PlistError>(value)) {
+            case PlistError::Damaged: return "not a property list, or a damaged one";
+            case PlistError::NotADictionary: return "the property list is no dictionary";
+        }
+        return "unknown property list error";
+    }
+};
+
+}  // namespace
+
+std::error_code make_error_code(PlistError error) {
+    static const PlistErrorCategory category;
+    return {static_cast<int>(error), category};
 }
 
-std::optional<PlistDictionary> ReadPropertyListDictionary(const std::string& path) {
-    auto value = ReadPropertyList(path);
-    if (!value || value->asDictionary() == nullptr) return std::nullopt;
+Expected<PlistValue> ReadPropertyList(const std::string& path) {
+    const Expected<std::string> contents = ReadFileContents(path);
+    if (!contents) return Failure(contents.error());
+    std::optional<PlistValue> value = ParsePropertyList(*contents);
+    if (!value) return Failure(make_error_code(PlistError::Damaged));
+    return std::move(*value);
+}
+
+Expected<PlistDictionary> ReadPropertyListDictionary(const std::string& path) {
+    Expected<PlistValue> value = ReadPropertyList(path);
+    if (!value) return Failure(value.error());
+    if (value->asDictionary() == nullptr) return Failure(make_error_code(PlistError::NotADictionary));
     return std::move(*value->asDictionary());
 }
 
@@ -427,7 +451,7 @@ private:
 
 std::string SerializePropertyListXml(const PlistValue& value) { return XmlWriter().finish(value); }
 
-bool WritePropertyListAtomically(const std::string& path, const PlistValue& value) {
+Status WritePropertyListAtomically(const std::string& path, const PlistValue& value) {
     return WriteFileAtomically(path, SerializePropertyListXml(value));
 }
 

@@ -5,8 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
+
+#include "platform/Expected.h"
 
 namespace platform {
 
@@ -72,19 +75,30 @@ private:
         value_;
 };
 
-// Reads a property list in XML or binary form. Nothing when the file is missing,
-// unreadable or damaged.
-std::optional<PlistValue> ReadPropertyList(const std::string& path);
-// The same, and nothing unless the top level is a dictionary.
-std::optional<PlistDictionary> ReadPropertyListDictionary(const std::string& path);
+// Why a file holds no property list that can be used, beside the system's own
+// errors (a missing or unreadable file).
+enum class PlistError {
+    Damaged = 1,     // not a property list, or a damaged one
+    NotADictionary,  // a property list whose top level is no dictionary
+};
+std::error_code make_error_code(PlistError error);
+
+// Reads a property list in XML or binary form. The error says why there is
+// none: the file is missing or unreadable, or PlistError::Damaged.
+[[nodiscard]] Expected<PlistValue> ReadPropertyList(const std::string& path);
+// The same, and PlistError::NotADictionary unless the top level is a dictionary.
+[[nodiscard]] Expected<PlistDictionary> ReadPropertyListDictionary(const std::string& path);
 std::optional<PlistValue> ParsePropertyList(std::string_view bytes);
 
 std::string SerializePropertyListXml(const PlistValue& value);
 // Writes XML to a temporary file in the same folder, flushes it and renames it
-// over the target. False when any step fails; the target is then unchanged.
-bool WritePropertyListAtomically(const std::string& path, const PlistValue& value);
+// over the target. When any step fails the target is unchanged.
+[[nodiscard]] Status WritePropertyListAtomically(const std::string& path, const PlistValue& value);
 
 // The value under key when it is a text; nothing otherwise.
 std::optional<std::string> StringForKey(const PlistDictionary& dictionary, const std::string& key);
 
 }  // namespace platform
+
+template <>
+struct std::is_error_code_enum<platform::PlistError> : std::true_type {};

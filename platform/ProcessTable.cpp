@@ -1,23 +1,19 @@
 #include "platform/ProcessTable.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
+
+#include "platform/DirectoryStream.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kProcessTable = "/proc";
-
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { closedir(directory); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
 std::optional<pid_t> ProcessIdFromEntryName(std::string_view name) {
     pid_t pid = 0;
@@ -124,14 +120,15 @@ bool CommandNameMatches(std::string_view commandName, std::string_view name) {
     return NamesAgree(commandName, name, kCommandNameLength);
 }
 
-std::optional<std::vector<pid_t>> FindProcessesByCommandName(std::string_view name, std::optional<uid_t> realUser) {
-    const Directory table(opendir(kProcessTable));
-    if (!table) {
-        return std::nullopt;
-    }
+Expected<std::vector<pid_t>> FindProcessesByCommandName(std::string_view name, std::optional<uid_t> realUser) {
+    Expected<DirectoryStream> table =
+        DirectoryStream::Open(UniqueFd(open(kProcessTable, O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!table) return Failure(table.error());
+    const Expected<std::vector<std::string>> entries = table->names();
+    if (!entries) return Failure(entries.error());
     std::vector<pid_t> found;
-    while (const dirent* entry = readdir(table.get())) {
-        const std::optional<pid_t> pid = ProcessIdFromEntryName(entry->d_name);
+    for (const std::string& entry : *entries) {
+        const std::optional<pid_t> pid = ProcessIdFromEntryName(entry);
         if (pid && IsWanted(*pid, name, realUser)) {
             found.push_back(*pid);
         }
@@ -140,7 +137,7 @@ std::optional<std::vector<pid_t>> FindProcessesByCommandName(std::string_view na
 }
 
 bool IsProcessWithCommandNameRunning(std::string_view name) {
-    const std::optional<std::vector<pid_t>> found = FindProcessesByCommandName(name);
+    const Expected<std::vector<pid_t>> found = FindProcessesByCommandName(name);
     return found && !found->empty();
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Expected.h"
+
 namespace platform {
 
 // The kernel keeps this many characters of a program's command name
@@ -27,9 +29,10 @@ bool CommandNameMatches(std::string_view commandName, std::string_view name);
 // behind /proc/<pid>/exe, so that a program started through a link of another
 // name is found; /proc/<pid>/comm where that link cannot be read. With
 // realUser, only those whose real user is that one. Processes that have ended,
-// also those not yet reaped by their parent, are left out. Nothing when the process table cannot be read.
-std::optional<std::vector<pid_t>> FindProcessesByCommandName(std::string_view name,
-                                                             std::optional<uid_t> realUser = std::nullopt);
+// also those not yet reaped by their parent, are left out. The error says why
+// the process table cannot be read.
+[[nodiscard]] Expected<std::vector<pid_t>> FindProcessesByCommandName(std::string_view name,
+                                                                      std::optional<uid_t> realUser = std::nullopt);
 
 // Whether a process of any user with that command name runs; false when the
 // process table cannot be read.

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kInstallerApplicationName = "Installer";
 
-bool EnsureFolder(const std::string& path) { return IsDirectory(path) || CreateDirectory(path); }
+bool EnsureFolder(const std::string& path) { return IsDirectory(path) || CreateDirectory(path).has_value(); }
 
 }  // namespace
 
@@ -53,8 +53,7 @@ std::optional<std::string> OpenInFileManager(const std::string& path) {
 }
 
 bool QuitInstallerApplication() {
-    const std::optional<std::vector<pid_t>> installers =
-        FindProcessesByCommandName(kInstallerApplicationName, getuid());
+    const Expected<std::vector<pid_t>> installers = FindProcessesByCommandName(kInstallerApplicationName, getuid());
     bool asked = false;
     for (const pid_t pid : installers.value_or(std::vector<pid_t>{})) {
         asked = kill(pid, SIGTERM) == 0 || asked;

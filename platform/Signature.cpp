@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <stdexcept>
 #include <string_view>
 
+#include "platform/Exception.h"
 #include "platform/PieceDigests.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -17,7 +18,9 @@ namespace {
 
 // libsodium must be set up once before its first use; later calls are cheap.
 void EnsureSodium() {
-    if (sodium_init() < 0) throw std::runtime_error("the signature library could not be initialised");
+    if (sodium_init() < 0) {
+        throw Exception(kInternalInconsistencyException, "the signature library could not be initialised");
+    }
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -127,38 +130,26 @@ bool VerifyMessage(std::string_view context, std::string_view message, const std
     return false;
 }
 
-namespace {
-
-// Closes the file once the workers that read it have ended (members go in reverse order).
-struct OwnedDescriptor {
-    explicit OwnedDescriptor(int descriptor) : fd(descriptor) {}
-    ~OwnedDescriptor() { ::close(fd); }
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-    const int fd;
-};
-
-}  // namespace
-
 struct SignatureDigest::State {
-    explicit State(int descriptor) : file(descriptor), pieces(descriptor, kSignedPieceSize) {}
+    explicit State(UniqueFd descriptor) : file(std::move(descriptor)), pieces(file.get(), kSignedPieceSize) {}
 
-    OwnedDescriptor file;
+    // Closed once the workers that read it have ended (members go in reverse order).
+    const UniqueFd file;
     PieceDigests pieces;
     crypto_sign_state sodium{};
 
     // Feeds the signed message (see the header) to the signature's own hash;
-    // false when the file could not be read.
-    bool digestPieceList() {
-        const std::optional<std::vector<PieceDigest>> digests = pieces.finish();
-        if (!digests) return false;
+    // the error says why the file could not be read.
+    Status digestPieceList() {
+        const Expected<std::vector<PieceDigest>> digests = pieces.finish();
+        if (!digests) return Failure(digests.error());
         crypto_sign_init(&sodium);
         constexpr std::string_view kScheme("Corvana signed file v1\0", 23);
         crypto_sign_update(&sodium, reinterpret_cast<const unsigned char*>(kScheme.data()), kScheme.size());
         updateWithNumber(kSignedPieceSize);
         updateWithNumber(pieces.length());
         for (const PieceDigest& digest : *digests) crypto_sign_update(&sodium, digest.data(), digest.size());
-        return true;
+        return {};
     }
     void updateWithNumber(std::uint64_t number) {
         unsigned char bytes[8];
@@ -167,11 +158,18 @@ struct SignatureDigest::State {
     }
 };
 
-std::unique_ptr<SignatureDigest> SignatureDigest::OpenFile(const std::string& path) {
+Expected<std::unique_ptr<SignatureDigest>> SignatureDigest::OpenFile(const std::string& path) {
     EnsureSodium();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    return std::make_unique<SignatureDigest>(std::make_unique<State>(fd));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid()) return LastSystemFailure();
+    return std::make_unique<SignatureDigest>(std::make_unique<State>(std::move(file)));
+}
+
+Expected<std::unique_ptr<SignatureDigest>> SignatureDigest::OpenCompleteFile(const std::string& path) {
+    Expected<std::unique_ptr<SignatureDigest>> digest = OpenFile(path);
+    if (!digest) return digest;
+    if (const Status complete = (*digest)->fileComplete(); !complete) return Failure(complete.error());
+    return digest;
 }
 
 SignatureDigest::SignatureDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -180,23 +178,24 @@ SignatureDigest::~SignatureDigest() = default;
 
 void SignatureDigest::fileGrew(std::uint64_t length) { state_->pieces.fileGrew(length); }
 
-bool SignatureDigest::fileComplete() {
+Status SignatureDigest::fileComplete() {
     struct stat status {};
-    if (::fstat(state_->file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (::fstat(state_->file.get(), &status) != 0) return LastSystemFailure();
+    if (!S_ISREG(status.st_mode)) return Failure(std::errc::invalid_argument);
     fileGrew(static_cast<std::uint64_t>(status.st_size));
-    return true;
+    return {};
 }
 
 bool SignatureDigest::isFileAt(const std::string& path) const {
     struct stat held {};
     struct stat named {};
-    return ::fstat(state_->file.fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+    return ::fstat(state_->file.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
            static_cast<std::uint64_t>(held.st_size) == state_->pieces.length();
 }
 
-std::optional<SignatureBytes> SignatureDigest::sign(const SignatureSecretKey& secretKey) {
-    if (!state_->digestPieceList()) return std::nullopt;
+Expected<SignatureBytes> SignatureDigest::sign(const SignatureSecretKey& secretKey) {
+    if (const Status digested = state_->digestPieceList(); !digested) return Failure(digested.error());
     SignatureBytes signature{};
     crypto_sign_final_create(&state_->sodium, signature.data(), nullptr, secretKey.data());
     return signature;
@@ -219,6 +218,6 @@ bool SignatureDigest::verifyAny(const std::vector<SignatureBytes>& signatures,
     return false;
 }
 
-int SignatureDigest::descriptor() const { return state_->file.fd; }
+int SignatureDigest::descriptor() const { return state_->file.get(); }
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Expected.h"
+
 namespace platform {
 
 // Detached signatures of files, with keys and signatures written as standard
@@ -78,20 +80,23 @@ bool VerifyMessage(std::string_view context, std::string_view message, const std
 // once, after the file is complete.
 class SignatureDigest {
 public:
-    // Nothing when the file cannot be opened for reading.
-    static std::unique_ptr<SignatureDigest> OpenFile(const std::string& path);
+    // The error says why the file cannot be opened for reading.
+    [[nodiscard]] static Expected<std::unique_ptr<SignatureDigest>> OpenFile(const std::string& path);
+    // A file that is complete already: OpenFile, then fileComplete.
+    [[nodiscard]] static Expected<std::unique_ptr<SignatureDigest>> OpenCompleteFile(const std::string& path);
     ~SignatureDigest();
     SignatureDigest(const SignatureDigest&) = delete;
     SignatureDigest& operator=(const SignatureDigest&) = delete;
 
     // The file holds at least this many bytes now, which never change again.
     void fileGrew(std::uint64_t length);
-    // The file as it is now, complete: fileGrew with its size.
-    bool fileComplete();
+    // The file as it is now, complete: fileGrew with its size. EINVAL when it
+    // is not a regular file.
+    [[nodiscard]] Status fileComplete();
     // True when path names the file that is being read, at the length read.
     bool isFileAt(const std::string& path) const;
-    // Nothing when the file could not be read to its length.
-    std::optional<SignatureBytes> sign(const SignatureSecretKey& secretKey);
+    // The error says why the file could not be read to its length.
+    [[nodiscard]] Expected<SignatureBytes> sign(const SignatureSecretKey& secretKey);
     bool verify(const SignatureBytes& signature, const SignaturePublicKey& publicKey);
     // True when one of the signatures is good for one of the keys (a release
     // signed during a rotation of keys carries one signature per key).

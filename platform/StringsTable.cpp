@@ -243,13 +243,13 @@ std::optional<StringsTable> TableFromPropertyList(const PlistValue& value) {
 
 StringsParseResult ParseStringsText(std::string_view text) { return StringsTextParser(text).parse(); }
 
-std::optional<StringsTable> ReadStringsTable(const std::string& path) {
-    const auto bytes = ReadFileContents(path);
-    if (!bytes) return std::nullopt;
+Expected<StringsTable> ReadStringsTable(const std::string& path) {
+    const Expected<std::string> bytes = ReadFileContents(path);
+    if (!bytes) return Failure(bytes.error());
     const std::string text = DecodeText(*bytes);
     if (LooksLikePropertyList(*bytes) || LooksLikePropertyList(text)) {
         if (const auto value = ParsePropertyList(bytes->starts_with("bplist") ? *bytes : text)) {
-            if (auto table = TableFromPropertyList(*value)) return table;
+            if (auto table = TableFromPropertyList(*value)) return std::move(*table);
         }
         LogFormat("%@: not a property list of strings", path);
         return StringsTable{};

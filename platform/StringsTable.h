@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Expected.h"
+
 namespace platform {
 
 using StringsTable = std::map<std::string, std::string>;
@@ -21,7 +23,7 @@ StringsParseResult ParseStringsText(std::string_view text);
 // Reads a strings table file: a property list (XML or binary) whose top level is
 // a dictionary of texts, or the text form in UTF-8 or UTF-16 with a byte-order
 // mark. A syntax error logs one line and gives the entries read before it.
-// Nothing when the file is missing or unreadable.
-std::optional<StringsTable> ReadStringsTable(const std::string& path);
+// The error says why the file is missing or unreadable.
+[[nodiscard]] Expected<StringsTable> ReadStringsTable(const std::string& path);
 
 }  // namespace platform

@@ -55,18 +55,24 @@ std::optional<SystemVersion> ParseVersion(std::string_view text) {
     return version;
 }
 
-std::optional<SystemVersion> VersionFromPlist(const std::string& path) {
-    const auto dictionary = ReadPropertyListDictionary(path);
-    if (!dictionary) return std::nullopt;
-    const auto text = StringForKey(*dictionary, "ProductVersion");
-    if (!text) return std::nullopt;
-    return ParseVersion(*text);
+Expected<SystemVersion> Parsed(std::string_view text) {
+    const std::optional<SystemVersion> version = ParseVersion(text);
+    if (!version) return Failure(std::errc::invalid_argument);
+    return *version;
 }
 
-std::optional<SystemVersion> KernelVersion() {
+Expected<SystemVersion> VersionFromPlist(const std::string& path) {
+    const auto dictionary = ReadPropertyListDictionary(path);
+    if (!dictionary) return Failure(dictionary.error());
+    const auto text = StringForKey(*dictionary, "ProductVersion");
+    if (!text) return Failure(std::errc::invalid_argument);
+    return Parsed(*text);
+}
+
+Expected<SystemVersion> KernelVersion() {
     utsname names{};
-    if (uname(&names) != 0) return std::nullopt;
-    return ParseVersion(names.release);
+    if (uname(&names) != 0) return LastSystemFailure();
+    return Parsed(names.release);
 }
 
 }  // namespace
@@ -74,7 +80,7 @@ std::optional<SystemVersion> KernelVersion() {
 // A version file that is named or present but cannot be read gives nothing
 // rather than the kernel's version: the caller then reports that the version
 // cannot be read instead of judging by a number from somewhere else.
-std::optional<SystemVersion> CurrentSystemVersion() {
+Expected<SystemVersion> CurrentSystemVersion() {
     if (const char* named = std::getenv("CORVANA_SYSTEM_VERSION_PLIST"); named != nullptr && *named != '\0') {
         return VersionFromPlist(named);
     }

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "platform/Expected.h"
+
 namespace platform {
 
 struct SystemVersion {
@@ -14,7 +16,8 @@ struct SystemVersion {
 // The running system's version: "ProductVersion" of the property list named by
 // CORVANA_SYSTEM_VERSION_PLIST (else /System/Library/CoreServices/SystemVersion.plist),
 // else the kernel release from uname ("6.1.0-18-amd64" gives 6, 1, 0).
-// Nothing when none of them can be read.
-std::optional<SystemVersion> CurrentSystemVersion();
+// The error says why none of them can be read: that of the property list (see
+// ReadPropertyList), EINVAL for a "ProductVersion" that is missing or no version.
+[[nodiscard]] Expected<SystemVersion> CurrentSystemVersion();
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/FileIo.h"
+#include "platform/RetryAfterInterruption.h"
 #include "platform/UniqueFd.h"
 
 extern char** environ;
@@ -118,11 +119,7 @@ Expected<pid_t> Spawn(const std::string& launchPath, const std::vector<std::stri
 
 Expected<int> WaitForEnd(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return LastSystemFailure();
-        }
-    }
+    if (RetryAfterInterruption([&] { return waitpid(pid, &status, 0); }) < 0) return LastSystemFailure();
     return status;
 }
 

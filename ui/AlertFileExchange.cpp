@@ -63,7 +63,7 @@ enum class AnswerState { NotYet, Tag, NoTag };
 
 // An answer file that exists but is still empty counts as not yet written.
 AnswerState ReadAnswer(const std::string& path, int& tag) {
-    const std::optional<std::string> contents = platform::ReadFileContents(path);
+    const platform::Expected<std::string> contents = platform::ReadFileContents(path);
     if (!contents) {
         return AnswerState::NotYet;
     }

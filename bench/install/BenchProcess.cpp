@@ -106,4 +106,8 @@ void Require(bool condition, const std::string& what) {
     }
 }
 
+void Require(const platform::Status& status, const std::string& what) {
+    if (!status) Require(false, what + ": " + status.error().message());
+}
+
 }  // namespace installbench

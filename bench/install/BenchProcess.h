@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Expected.h"
+
 // Running and timing for the install benchmark.
 namespace installbench {
 
@@ -27,5 +29,7 @@ double Median(std::vector<double> values);
 
 // Ends the benchmark with a message when the condition does not hold.
 void Require(bool condition, const std::string& what);
+// The same for an operation of the platform layer; the message names its error.
+void Require(const platform::Status& status, const std::string& what);
 
 }  // namespace installbench

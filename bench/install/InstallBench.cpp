@@ -29,9 +29,9 @@
 #include "platform/Bundle.h"
 #include "platform/FileClone.h"
 #include "platform/Files.h"
+#include "platform/PasswordDatabase.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
-#include "platform/Users.h"
 
 namespace fs = std::filesystem;
 using namespace installbench;
@@ -148,7 +148,8 @@ std::vector<Figure> TimeStages(const Setting& setting, int runs) {
     }
     const std::string folder = setting.work + "/stages";
     fs::create_directories(folder);
-    const std::string owner = platform::UserNameForUid(geteuid()).value_or("root");
+    const auto user = platform::FindUser(geteuid());
+    const std::string owner = user ? user->name : "root";
     const std::string copy = folder + "/copy.dmg";
     const std::string staging = folder + "/staging";
     const std::string product = folder + "/product";
@@ -165,7 +166,8 @@ std::vector<Figure> TimeStages(const Setting& setting, int runs) {
         if (platform::ItemExists(product)) {
             times.push_back(Seconds([&] { Require(platform::RemoveItem(product), "removal"); }));
         }
-        Require(platform::RemoveItem(copy) && platform::MoveItem(staging, product), "cannot tidy up a stage");
+        Require(platform::RemoveItem(copy), "cannot tidy up a stage");
+        Require(platform::MoveItem(staging, product), "cannot tidy up a stage");
         for (size_t i = 0; run > 0 && i < times.size(); ++i) {
             stages[i].seconds.push_back(times[i]);  // the first run warms the caches up
         }

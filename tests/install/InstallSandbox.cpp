@@ -10,8 +10,8 @@
 
 #include "Common/InstallApplicationBackgroundRemoval.h"
 #include "platform/Bundle.h"
+#include "platform/PasswordDatabase.h"
 #include "platform/Paths.h"
-#include "platform/Users.h"
 
 namespace installtest {
 namespace fs = std::filesystem;
@@ -51,7 +51,10 @@ void RemoveTree(const std::string& path) {
 
 }  // namespace
 
-std::string CurrentUserName() { return platform::UserNameForUid(geteuid()).value_or(""); }
+std::string CurrentUserName() {
+    const auto user = platform::FindUser(geteuid());
+    return user ? user->name : "";
+}
 
 uid_t OwnerOf(const std::string& path) {
     struct stat status {};

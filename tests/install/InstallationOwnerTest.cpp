@@ -6,13 +6,14 @@
 #include <filesystem>
 
 #include "Common/InstallApplicationOwner.h"
-#include "platform/Users.h"
+#include "platform/PasswordDatabase.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 TEST(InstallationOwnerTest, TheUserWhoseHomeItIsElseTheFolderOwner) {
-    const std::string rootHome = platform::HomeFolderOfUser("root").value_or("/root");
+    const auto root = platform::FindUser(std::string("root"));
+    const std::string rootHome = root ? root->homeFolder : "/root";
     EXPECT_EQ(InstallationOwner(rootHome), "root");
     EXPECT_EQ(InstallationOwner(rootHome + "/"), "root") << "the same folder";
 
@@ -23,7 +24,7 @@ TEST(InstallationOwnerTest, TheUserWhoseHomeItIsElseTheFolderOwner) {
         ASSERT_EQ(chown(nobodys.c_str(), testsupport::NobodyUid(), testsupport::NobodyGid()), 0);
         EXPECT_EQ(InstallationOwner(nobodys), "nobody");
     } else {
-        EXPECT_EQ(InstallationOwner(nobodys), platform::UserNameForUid(geteuid()));
+        EXPECT_EQ(InstallationOwner(nobodys), platform::FindUser(geteuid())->name);
     }
     EXPECT_EQ(InstallationOwner(folder / "missing"), std::nullopt);
 }

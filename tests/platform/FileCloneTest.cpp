@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "platform/UniqueFd.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -64,6 +65,33 @@ TEST(FileCloneTest, CloneItemNeverReplacesNorLeavesHalfACopy) {
     EXPECT_EQ(ReadFile(folder / "there"), "old");
     EXPECT_FALSE(CloneItem(folder / "missing", folder / "copy"));
     EXPECT_FALSE(CloneItem(folder / "image", folder / "no-such-folder/copy"));
+    EXPECT_FALSE(ItemExists(folder / "copy"));
+}
+
+// A copy that cannot be made says why, for its caller's log line.
+TEST(FileCloneTest, FailuresSayWhy) {
+    TemporaryFolder folder;
+    WriteFile(folder / "image", "new");
+    WriteFile(folder / "there", "old");
+    ASSERT_TRUE(CreateDirectory(folder / "folder"));
+    const UniqueFd openFolder(open((folder / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct Case {
+        const char* what;
+        Status status;
+        std::errc cause;
+    };
+    const Case cases[] = {
+        {"onto an item", CloneItem(folder / "image", folder / "there"), std::errc::file_exists},
+        {"of nothing", CloneItem(folder / "missing", folder / "copy"), std::errc::no_such_file_or_directory},
+        {"into a missing folder", CloneItem(folder / "image", folder / "no-such-folder/copy"),
+         std::errc::no_such_file_or_directory},
+        {"of a closed descriptor", CloneOpenFile(-1, folder / "copy"), std::errc::bad_file_descriptor},
+        {"of an open folder", CloneOpenFile(openFolder.get(), folder / "copy"), std::errc::invalid_argument},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.status) << c.what;
+        EXPECT_EQ(c.status.error(), c.cause) << c.what;
+    }
     EXPECT_FALSE(ItemExists(folder / "copy"));
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,62 @@ TEST(FilesTest, ReadFileContents) {
     EXPECT_EQ(ReadFileContents(folder / "file"), binary);
     EXPECT_FALSE(ReadFileContents(folder / "missing").has_value());
     EXPECT_FALSE(ReadFileContents(folder.path()).has_value());
+}
+
+template <typename T>
+Status Outcome(const Expected<T>& result) {
+    if (result) return {};
+    return Failure(result.error());
+}
+
+// An operation that fails says why, for its caller's log line.
+TEST(FilesTest, FailuresSayWhy) {
+    TemporaryFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    MakeSampleTree(folder / "tree");
+    ASSERT_TRUE(CreateDirectory(folder / "closed"));
+    WriteFile(folder / "closed/file", "kept");
+    ASSERT_EQ(chmod((folder / "closed").c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        std::function<Status()> operation;
+        std::errc cause;
+        bool asNobody = false;
+    };
+    const Case cases[] = {
+        {"an empty path", [] { return RemoveItem(""); }, std::errc::invalid_argument},
+        {"a folder that exists", [&] { return CreateDirectory(folder / "tree"); }, std::errc::file_exists},
+        {"a private folder in a missing one", [&] { return CreatePrivateDirectory(folder / "missing/private"); },
+         std::errc::no_such_file_or_directory},
+        {"a copy onto an item", [&] { return CopyItem(folder / "tree/file", folder / "tree/sub"); },
+         std::errc::file_exists},
+        {"a copy of nothing", [&] { return CopyItem(folder / "missing", folder / "copy"); },
+         std::errc::no_such_file_or_directory},
+        {"a move of nothing", [&] { return MoveItem(folder / "missing", folder / "moved"); },
+         std::errc::no_such_file_or_directory},
+        {"a link where a file is", [&] { return CreateSymbolicLink(folder / "tree/file", "elsewhere"); },
+         std::errc::file_exists},
+        {"a write into a missing folder", [&] { return WriteFileAtomically(folder / "missing/file", "x"); },
+         std::errc::no_such_file_or_directory},
+        {"a read of a folder", [&] { return Outcome(ReadFileContents(folder / "tree")); }, std::errc::is_a_directory},
+        {"a list of a file", [&] { return Outcome(DirectoryContents(folder / "tree/file")); },
+         std::errc::not_a_directory},
+        {"the subpaths of nothing", [&] { return Outcome(Subpaths(folder / "missing")); },
+         std::errc::no_such_file_or_directory},
+        {"a removal from a folder of another", [&] { return RemoveItem(folder / "closed/file"); },
+         std::errc::permission_denied, true},
+        {"a write into a folder of another", [&] { return WriteFileAtomically(folder / "closed/new", "x"); },
+         std::errc::permission_denied, true},
+    };
+    for (const Case& c : cases) {
+        const auto cause = [&] {
+            const Status status = c.operation();
+            return status ? 0 : status.error().value();
+        };
+        const int answer = c.asNobody ? testsupport::RunAsNobody(cause) : cause();
+        EXPECT_EQ(answer, static_cast<int>(c.cause)) << c.what;
+    }
+    EXPECT_EQ(ReadFile(folder / "closed/file"), "kept");
 }
 
 TEST(FilesTest, IsDeletableFileFollowsFolderPermissionsAndStickyBit) {

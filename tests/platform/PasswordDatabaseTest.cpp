@@ -24,6 +24,15 @@ TEST(PasswordDatabaseTest, FindsUsersByNumberNameAndHomeFolder) {
     EXPECT_FALSE(FindUserWithHomeFolder("/corvana/no/such/home").has_value());
 }
 
+TEST(PasswordDatabaseTest, UserNamesAndGroupMembers) {
+    EXPECT_EQ(FindUser(uid_t{0})->name, "root");
+    EXPECT_EQ(FindUser(testsupport::NobodyUid())->name, "nobody");
+    EXPECT_FALSE(FindUser(uid_t{4000000000u}).has_value());
+    const auto root = FindGroup("root");
+    ASSERT_TRUE(root.has_value());
+    EXPECT_FALSE(FindGroup("corvana-no-such-group").has_value());
+}
+
 TEST(PasswordDatabaseTest, WhatIsNotThereIsENOENT) {
     EXPECT_EQ(FindUser(uid_t{4000000000u}).error().value(), ENOENT);
     EXPECT_EQ(FindUser(std::string("corvana-no-such-user")).error().value(), ENOENT);

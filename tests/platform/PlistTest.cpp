@@ -146,6 +146,30 @@ TEST(PlistTest, AtomicWriteInAFolderWeCannotWriteLeavesTheTargetAlone) {
     EXPECT_EQ(DirectoryContents(folder.path())->size(), 1u);
 }
 
+// A file that holds no usable property list says why, for its reader's log line.
+TEST(PlistTest, AnUnreadableFileSaysWhy) {
+    TemporaryFolder folder;
+    WriteFile(folder / "empty", "");
+    WriteFile(folder / "damaged", "<plist><dict><key>a</key>");
+    WriteFile(folder / "array", "<plist><array><string>x</string></array></plist>");
+    const struct {
+        std::string path;
+        std::error_code cause;
+    } cases[] = {
+        {folder / "missing", std::make_error_code(std::errc::no_such_file_or_directory)},
+        {folder.path(), std::make_error_code(std::errc::is_a_directory)},
+        {folder / "empty", platform::PlistError::Damaged},
+        {folder / "damaged", platform::PlistError::Damaged},
+        {folder / "array", platform::PlistError::NotADictionary},
+    };
+    for (const auto& [path, cause] : cases) {
+        const auto dictionary = ReadPropertyListDictionary(path);
+        ASSERT_FALSE(dictionary) << path;
+        EXPECT_TRUE(dictionary.error() == cause.default_error_condition())
+            << path << ": " << dictionary.error().message();
+    }
+}
+
 TEST(PlistTest, DamagedInputGivesNothing) {
     TemporaryFolder folder;
     EXPECT_FALSE(ReadPropertyList(folder / "missing").has_value());

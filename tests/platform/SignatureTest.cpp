@@ -36,7 +36,7 @@ protected:
     platform::SignatureBytes signWhileWritten(const std::string& bytes, std::size_t part,
                                               const platform::SignatureSecretKey& key) {
         const std::string path = fileOf("");
-        const auto digest = SignatureDigest::OpenFile(path);
+        const auto digest = SignatureDigest::OpenFile(path).value_or(nullptr);
         EXPECT_TRUE(digest);
         std::ofstream out(path, std::ios::binary);
         for (std::size_t at = 0; at < bytes.size(); at += part) {
@@ -50,7 +50,7 @@ protected:
 
     bool verifies(const std::string& bytes, const platform::SignatureBytes& signature,
                   const platform::SignaturePublicKey& key) {
-        const auto digest = SignatureDigest::OpenFile(fileOf(bytes));
+        const auto digest = SignatureDigest::OpenFile(fileOf(bytes)).value_or(nullptr);
         return digest && digest->fileComplete() && digest->verify(signature, key);
     }
 
@@ -121,7 +121,7 @@ TEST_F(SignatureTest, TheFileThatWasOpenedIsTheOneChecked) {
     const platform::SignatureBytes signature = signWhileWritten(bytes, 65536, pair.secretKey);
 
     const std::string path = fileOf(bytes);
-    const auto digest = SignatureDigest::OpenFile(path);
+    const auto digest = SignatureDigest::OpenFile(path).value_or(nullptr);
     ASSERT_TRUE(digest && digest->fileComplete());
     EXPECT_TRUE(digest->isFileAt(path));
     testsupport::WriteFile(path + ".other", bytes);
@@ -129,11 +129,40 @@ TEST_F(SignatureTest, TheFileThatWasOpenedIsTheOneChecked) {
     EXPECT_FALSE(digest->isFileAt(path)) << "another file under the same name";
     EXPECT_TRUE(digest->verify(signature, pair.publicKey)) << "the opened file is still the signed one";
 
-    const auto grown = SignatureDigest::OpenFile(fileOf(bytes.substr(0, 1000)));
+    const auto grown = SignatureDigest::OpenFile(fileOf(bytes.substr(0, 1000))).value_or(nullptr);
     ASSERT_TRUE(grown);
     grown->fileGrew(bytes.size());
     EXPECT_FALSE(grown->verify(signature, pair.publicKey)) << "a file that is shorter than it was said to be";
     EXPECT_FALSE(SignatureDigest::OpenFile(folder_ / "missing"));
+}
+
+// A file that cannot be signed says why, for the log line of whoever asked.
+TEST_F(SignatureTest, AFileThatCannotBeSignedSaysWhy) {
+    const auto pair = platform::GenerateSignatureKeyPair();
+    struct Case {
+        const char* what;
+        std::string path;
+        std::errc cause;
+    };
+    std::filesystem::create_directory(folder_ / "folder");
+    const Case cases[] = {
+        {"a missing file", folder_ / "missing", std::errc::no_such_file_or_directory},
+        {"a folder", folder_ / "folder", std::errc::invalid_argument},
+        {"a link", folder_ / "link", std::errc::too_many_symbolic_link_levels},
+    };
+    std::filesystem::create_symlink(fileOf("signed"), folder_ / "link");
+    for (const Case& item : cases) {
+        const auto digest = SignatureDigest::OpenCompleteFile(item.path);
+        ASSERT_FALSE(digest) << item.what;
+        EXPECT_EQ(digest.error(), item.cause) << item.what;
+    }
+
+    const auto shorter = SignatureDigest::OpenFile(fileOf(Bytes(1000))).value_or(nullptr);
+    ASSERT_TRUE(shorter);
+    shorter->fileGrew(2000);
+    const auto signature = shorter->sign(pair.secretKey);
+    ASSERT_FALSE(signature) << "a file that ended before the length it was said to have";
+    EXPECT_EQ(signature.error(), std::errc::io_error);
 }
 
 TEST(SignatureKeysTest, KeysAndSignaturesAreOneLineOfBase64OfTheirExactSize) {

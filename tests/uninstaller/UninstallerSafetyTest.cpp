@@ -100,3 +100,39 @@ INSTANTIATE_TEST_SUITE_P(Entries, DangerousEntryTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A deletion that fails is logged with its cause, and the user is asked to
+// finish by hand. nobody owns the installation but not the folder "locked" in it.
+TEST(FailedDeletionTest, IsLoggedWithItsCause) {
+    TemporaryFolder base;
+    const std::string home = base / "home";
+    fs::create_directories(home);
+    Installation installation(home);
+    const std::string locked = home + "/locked/kept.txt";
+    fs::create_directory(home + "/locked");
+    WriteFile(locked, "nobody cannot delete this");
+    installation.record["FileList"] = platform::PlistArray{locked, installation.versionRecord};
+    installation.writeRecord();
+    fs::create_directory(base / "alerts");
+    GiveToNobody(base.path());
+    ASSERT_EQ(lchown((home + "/locked").c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod((home + "/locked").c_str(), 0755), 0);
+
+    const int status = testsupport::RunAsNobody([&] {
+        const auto run = uninstalltest::RunUninstaller(home, base / "alerts", "AUTOMATIC");
+        WriteFile(base / "output.txt", run.output);
+        return run.exitStatus;
+    });
+    EXPECT_EQ(status, 0);
+    const std::string output = testsupport::ReadFile(base / "output.txt");
+    EXPECT_NE(output.find("cannot delete " + locked + ": Permission denied"), std::string::npos) << output;
+    const auto alerts = uninstalltest::ReadAlerts(base / "alerts");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(AlertField(alerts[0], "message"), MainText("IDS_INFOTEXT_TRYBYHAND"));
+    EXPECT_TRUE(platform::ItemExists(locked));
+    EXPECT_FALSE(platform::ItemExists(installation.versionRecord)) << "the other deletions still happen";
+}
+
+}  // namespace

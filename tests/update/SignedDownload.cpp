@@ -28,9 +28,9 @@ platform::SignatureBytes TestSigner::signatureOf(const std::string& bytes) const
     const testsupport::TemporaryFolder folder;
     const std::string file = folder / "signed";
     testsupport::WriteFile(file, bytes);
-    const auto digest = platform::SignatureDigest::OpenFile(file);
+    const auto digest = platform::SignatureDigest::OpenFile(file).value_or(nullptr);
     EXPECT_TRUE(digest && digest->fileComplete()) << file;
-    const auto signature = digest ? digest->sign(pair_.secretKey) : std::nullopt;
+    const auto signature = digest ? platform::ValueOrNothing(digest->sign(pair_.secretKey)) : std::nullopt;
     EXPECT_TRUE(signature) << file;
     return signature.value_or(platform::SignatureBytes{});
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/RetryAfterInterruption.h"
 #include "platform/UniqueFd.h"
 #include "tools/diskimage/ToolError.h"
 #include "tools/diskimage/VolumeExtractor.h"
@@ -103,10 +104,8 @@ void RunSevenZip(const std::string& archivePath, const std::string& outputFolder
         ThrowSystemError("cannot run " + program);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            ThrowSystemError("cannot wait for " + program);
-        }
+    if (platform::RetryAfterInterruption([&] { return waitpid(pid, &status, 0); }) < 0) {
+        ThrowSystemError("cannot wait for " + program);
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw ToolError("cannot read image: damaged or unsupported macOS disk image (7zz failed)");

@@ -62,8 +62,10 @@ void MakeClientPackage(const std::string& applicationFolder, const ClientVendor&
             throw std::runtime_error(settingsFile + " is no property list of a dictionary");
         }
         fs::copy_file(settingsFile, description);
-    } else if (!platform::WritePropertyListAtomically(description, InstallSettingsFor(applicationName, vendor))) {
-        throw std::runtime_error("cannot write " + description);
+    } else if (const platform::Status written =
+                   platform::WritePropertyListAtomically(description, InstallSettingsFor(applicationName, vendor));
+               !written) {
+        throw std::runtime_error("cannot write " + description + ": " + written.error().message());
     }
     const std::string partial = imagePath + ".part";
     fs::remove(partial);

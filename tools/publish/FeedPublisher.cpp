@@ -25,12 +25,14 @@ struct Failure : std::runtime_error {
 
 std::string Read(const std::string& path) {
     auto contents = platform::ReadFileContents(path);
-    if (!contents) throw Failure("cannot read " + path);
+    if (!contents) throw Failure("cannot read " + path + ": " + contents.error().message());
     return *contents;
 }
 
 void WriteInPlace(const std::string& path, const std::string& bytes) {
-    if (!platform::WriteFileAtomically(path, bytes)) throw Failure("cannot write " + path);
+    if (const platform::Status written = platform::WriteFileAtomically(path, bytes); !written) {
+        throw Failure("cannot write " + path + ": " + written.error().message());
+    }
 }
 
 std::vector<platform::SignatureSecretKey> ReadSecretKeys(const std::vector<std::string>& paths) {
@@ -97,9 +99,9 @@ platform::ReleaseFile SignedFile(const std::string& folder, const std::string& n
     platform::ReleaseFile file{role, name, version, 0, {}};
     std::string lines;
     for (const platform::SignatureSecretKey& key : keys) {
-        const auto digest = platform::SignatureDigest::OpenFile(path);
-        const auto signature = digest && digest->fileComplete() ? digest->sign(key) : std::nullopt;
-        if (!signature) throw Failure("cannot read " + path);
+        const auto digest = platform::SignatureDigest::OpenCompleteFile(path);
+        const auto signature = digest ? (*digest)->sign(key) : platform::Failure(digest.error());
+        if (!signature) throw Failure("cannot read " + path + ": " + signature.error().message());
         file.signatures.push_back(*signature);
         lines += platform::EncodeBase64(*signature) + "\n";
     }

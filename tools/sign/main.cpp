@@ -31,8 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileIo.h"
 #include "platform/Signature.h"
 #include "platform/StandardOptions.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -56,12 +58,12 @@ std::string ReadSmallFile(const std::string& path) {
 // Writes one line; the secret key for its owner alone and never over an existing file.
 void WriteLine(const std::string& path, const std::string& text, bool secret) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (secret ? O_EXCL : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, secret ? 0600 : 0644);
-    if (fd < 0) throw Failure("cannot create " + path + ": " + std::strerror(errno));
-    const std::string line = text + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) throw Failure("cannot write " + path);
+    platform::UniqueFd file(::open(path.c_str(), flags, secret ? 0600 : 0644));
+    if (!file.valid()) throw Failure("cannot create " + path + ": " + std::strerror(errno));
+    const platform::Status written = platform::WriteAll(file.get(), text + "\n");
+    const std::error_code closed = file.close();
+    if (!written) throw Failure("cannot write " + path + ": " + written.error().message());
+    if (closed) throw Failure("cannot write " + path + ": " + closed.message());
 }
 
 platform::SignatureSecretKey ReadSecretKey(const std::string& path) {
@@ -78,9 +80,9 @@ platform::SignaturePublicKey ReadPublicKey(const std::string& textOrPath) {
 }
 
 std::unique_ptr<platform::SignatureDigest> Digest(const std::string& path) {
-    auto digest = platform::SignatureDigest::OpenFile(path);
-    if (!digest || !digest->fileComplete()) throw Failure("cannot read " + path + ": " + std::strerror(errno));
-    return digest;
+    auto digest = platform::SignatureDigest::OpenCompleteFile(path);
+    if (!digest) throw Failure("cannot read " + path + ": " + digest.error().message());
+    return std::move(*digest);
 }
 
 int Keygen(const std::string& secretPath, const std::string& publicPath) {
@@ -94,7 +96,7 @@ int Keygen(const std::string& secretPath, const std::string& publicPath) {
 int Sign(const std::string& secretPath, const std::string& file, const std::string& signaturePath) {
     const platform::SignatureSecretKey key = ReadSecretKey(secretPath);
     const auto signature = Digest(file)->sign(key);
-    if (!signature) throw Failure("cannot read " + file);
+    if (!signature) throw Failure("cannot read " + file + ": " + signature.error().message());
     // Written beside and renamed, so that a feed never serves half a signature.
     const std::string partial = signaturePath + ".part";
     WriteLine(partial, platform::EncodeBase64(*signature), false);

@@ -1,24 +1,12 @@
-#include "platform/Users.h"
+#include "platform/Uuid.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "platform/Uuid.h"
-#include "tests/support/TestSupport.h"
-
 namespace {
 
 using namespace platform;
-
-TEST(UsersTest, UserNamesAndGroupMembers) {
-    EXPECT_EQ(UserNameForUid(0), "root");
-    EXPECT_EQ(UserNameForUid(testsupport::NobodyUid()), "nobody");
-    EXPECT_FALSE(UserNameForUid(4000000000u).has_value());
-    const auto root = GroupMembers("root");
-    ASSERT_TRUE(root.has_value());
-    EXPECT_FALSE(GroupMembers("corvana-no-such-group").has_value());
-}
 
 TEST(UuidTest, FreshTextsOfThirtySixCharacters) {
     std::set<std::string> seen;
