@@ -141,7 +141,20 @@ void Downloader::clear() {
 
 bool Downloader::active() const { return _threadStateLock.condition() == kThreadRunning; }
 
+// A manifest that does not vouch for the file ends the download as one that
+// was never made: nothing of it is written, and the status is 7.
+bool Downloader::refusedByManifest(platform::UrlDownload& download) {
+    if (_signatureCheck->vouched()) return false;
+    download.cancel();
+    _statusRS = kStatusUnexpected;
+    _result = false;
+    std::lock_guard monitor(_monitor);
+    if (_runLoop) _runLoop->stop();
+    return true;
+}
+
 void Downloader::downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) {
+    if (refusedByManifest(download)) return;
     _statusCode = static_cast<std::int32_t>(response.statusCode);
     if (response.statusCode == 200) {
         std::lock_guard monitor(_monitor);
@@ -177,6 +190,7 @@ void Downloader::downloadDecideDestination(platform::UrlDownload& download, cons
             std::filesystem::remove(*_dlFile);
         }
         download.setDestination(*_dlFile, true);
+        download.limitBodyLength(_signatureCheck->longestFile());
         download.observeData(PackageSignatureCheck::Observer(_signatureCheck));
     } catch (const std::exception& exception) {
         platform::LogFormat("%@", exception.what());
@@ -212,7 +226,8 @@ void Downloader::downloadDidFinish(platform::UrlDownload&) {
     }
 }
 
-void Downloader::downloadDidFail(platform::UrlDownload&, const platform::UrlError& error) {
+void Downloader::downloadDidFail(platform::UrlDownload& download, const platform::UrlError& error) {
+    if (refusedByManifest(download)) return;
     std::lock_guard monitor(_monitor);
     platform::LogFormat("%ld:%@", error.code, error.description);
     _statusRS = kStatusTransferFailed;

@@ -24,9 +24,9 @@
 // completion to the owner. The two are never held together.
 //
 // With the setting "PackagePublicKey" the file must be the client package that
-// the feed's signed release manifest (fetched afresh before the download) lists
-// under this name, length and signatures (PackageSignatureCheck): a file the
-// manifest does not vouch for is not downloaded, one that fails the check is
+// the feed's signed release manifest (fetched afresh, side by side with the
+// file) lists under this name, length and signatures (PackageSignatureCheck): of
+// a file the manifest does not vouch for nothing is written, one that fails the check is
 // deleted with its folder, and either way statusRS is 7. The checked file stays
 // open (checkedFile) so that it is what gets installed.
 class Downloader : public std::enable_shared_from_this<Downloader>, private platform::UrlDownloadDelegate {
@@ -81,6 +81,7 @@ private:
     void downloadThread();
     // After a finished transfer: a file that fails its signature check goes.
     void checkSignature();
+    bool refusedByManifest(platform::UrlDownload& download);
 
     void downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) override;
     void downloadDecideDestination(platform::UrlDownload& download, const std::string& suggestedFilename) override;

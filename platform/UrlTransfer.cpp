@@ -74,16 +74,16 @@ Clock::duration ClockDuration(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(IdleLimitSeconds(seconds)));
 }
 
-UrlError TooLarge(std::uint64_t limit) {
-    return UrlError{kUrlErrorTooLarge, "The answer is longer than " + std::to_string(limit) + " bytes"};
-}
+bool IsHttps(const std::string& url) { return url.size() >= 6 && strncasecmp(url.c_str(), "https:", 6) == 0; }
 
 // A request over https is never handed on to plain http.
-const char* RedirectProtocols(const std::string& url) {
-    return url.size() >= 6 && strncasecmp(url.c_str(), "https:", 6) == 0 ? "https" : "http,https";
-}
+const char* RedirectProtocols(const std::string& url) { return IsHttps(url) ? "https" : "http,https"; }
 
 }  // namespace
+
+UrlError UrlBodyTooLarge(std::uint64_t limit) {
+    return UrlError{kUrlErrorTooLarge, "The answer is longer than " + std::to_string(limit) + " bytes"};
+}
 
 // What a transfer hands from the session's thread to the thread that performs
 // it, in order. The body does not go this way: the data hook takes it on the
@@ -166,10 +166,13 @@ bool UrlTransfer::Handles::configure() {
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Handles::OnBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
-    // HTTP/2 where the server offers it over TLS; a request that starts while
-    // another one to the same server is connecting waits to share its connection.
+    // HTTP/2 where the server offers it over TLS; a request over TLS that starts
+    // while another one to the same server is connecting waits to share its
+    // connection. Plain http is HTTP/1.1: there a request that waited would stay
+    // queued behind a connection whose response is held back, so it takes a
+    // connection of its own.
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-    curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+    if (IsHttps(request.url)) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
     // Without a proxy option libcurl takes http_proxy, https_proxy and no_proxy
     // from the environment. A proxy's answer to CONNECT is not the response.
     proxy = ChooseProxy(request.url).proxy;
@@ -238,7 +241,7 @@ void UrlTransfer::Handles::headerLine(std::string_view line) {
     response.suggestedFilename = SuggestedFilename(response.header("Content-Disposition").value_or(""), response.url);
     const long long announced = response.expectedContentLength;
     if (request.maxBodyLength && announced > 0 && static_cast<std::uint64_t>(announced) > *request.maxBodyLength) {
-        refuse(TooLarge(*request.maxBodyLength));
+        refuse(UrlBodyTooLarge(*request.maxBodyLength));
         return;
     }
     {
@@ -262,7 +265,7 @@ size_t UrlTransfer::Handles::body(char* data, size_t length) {
     }
     bodyLength += length;
     if (request.maxBodyLength && bodyLength > *request.maxBodyLength) {
-        refuse(TooLarge(*request.maxBodyLength));
+        refuse(UrlBodyTooLarge(*request.maxBodyLength));
         return 0;
     }
     if (auto error = hooks.data(data, length)) {

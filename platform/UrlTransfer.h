@@ -4,6 +4,7 @@
 // thread on the process's URL session (UrlSession.h).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,9 @@
 #include "platform/Url.h"
 
 namespace platform {
+
+// The failure of a body longer than limit.
+UrlError UrlBodyTooLarge(std::uint64_t limit);
 
 class UrlTransfer {
 public:

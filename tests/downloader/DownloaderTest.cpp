@@ -457,7 +457,14 @@ TEST_P(SignedDownloaderFaultTest, IsStatus7WithOneLine) {
     expectRefused(*downloader);
     const bool refusedBeforeTheFile =
         updatetest::IsManifestFault(fault) || fault == updatetest::SignatureFault::ListedAsAnother;
-    EXPECT_EQ(fileRequests_, refusedBeforeTheFile ? 0 : 1);
+    // The file is asked for side by side with the manifest, but nothing of a
+    // file that the manifest does not vouch for is written.
+    if (refusedBeforeTheFile) {
+        EXPECT_LE(fileRequests_, 1);
+        EXPECT_FALSE(downloader->dlFile()) << "no destination was made for the file";
+    } else {
+        EXPECT_EQ(fileRequests_, 1);
+    }
     if (updatetest::IsManifestFault(fault)) {
         EXPECT_EQ(occurrences(updatetest::ManifestRefusedLine(server_.url("/CorvanaManifest.plist"))), 1) << log_;
     }
