@@ -54,15 +54,14 @@ std::shared_ptr<PackageSignatureCheck> PackageSignatureCheck::Prepare(
         if (!entry) return nullptr;
         return std::make_shared<PackageSignatureCheck>(fileRequest, std::move(keys), std::move(entry));
     }
-    // The manifest and the file travel side by side: the file's request does not
-    // wait a round trip for the manifest, and no byte of the file is written
+    // The manifest's request goes out first and the file's follows at once (over
+    // HTTP/2 beside it, over HTTP/1.1 right behind it on the same connection),
+    // without waiting for the manifest to arrive; no byte of the file is written
     // before the manifest has vouched for it.
     auto check = std::make_shared<PackageSignatureCheck>(fileRequest, std::move(keys), std::nullopt);
     check->_role = role;
     check->_vouched.reset();
-    check->_pendingManifest = std::async(std::launch::async, [keys = check->_keys, timeout = fileRequest.timeoutSeconds] {
-        return FetchReleaseManifest(keys, timeout);
-    });
+    check->_pendingManifest = StartFetchingReleaseManifest(check->_keys, fileRequest.timeoutSeconds);
     return check;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +23,9 @@ inline constexpr double kUrlDefaultMinimumBytesPerSecond = 1024;
 // a request made over https follows no redirect to http. No answer is cached;
 // connections are: all requests of the process share one connection cache, so a
 // request to a server asked before goes over the connection left open, and
-// HTTP/2 is used where a server offers it over TLS.
+// HTTP/2 is used where a server offers it over TLS. There is at most one
+// connection to each server: requests that run side by side share it over
+// HTTP/2 and take turns on it, in the order they were started, over HTTP/1.1.
 //
 // Three clocks end a request that does not come to its end: the time-out is an
 // idle time-out (nothing arrived for that long); over every stretch of the same
@@ -84,6 +87,11 @@ struct UrlResult {
 // Sends the request and waits for the whole answer on the calling thread.
 // maxBodyLength, when given, takes the place of the request's.
 UrlResult SendSynchronousRequest(const UrlRequest& request, std::optional<std::size_t> maxBodyLength = std::nullopt);
+// The same, answered on a thread of its own. The request is handed to the URL
+// session before this returns, so that it goes out before any request started
+// after it (to the same server: first on its connection).
+std::future<UrlResult> SendAsynchronousRequest(const UrlRequest& request,
+                                               std::optional<std::size_t> maxBodyLength = std::nullopt);
 
 // The file name a response suggests: the Content-Disposition file name, else the
 // last path component of the URL, percent-decoded; reduced to one path component

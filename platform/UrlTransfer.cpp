@@ -460,14 +460,16 @@ void UrlTransfer::interrupt() {
     handles_->eventArrived.notify_all();
 }
 
-std::optional<UrlError> UrlTransfer::perform() {
+void UrlTransfer::start() {
+    if (handles_->easy) UrlSession::Shared().add(handles_->easy.get(), *handles_);
+}
+
+std::optional<UrlError> UrlTransfer::finish() {
     Handles& h = *handles_;
     if (!h.easy) return UrlError{CURLE_OUT_OF_MEMORY, "The transfer could not be set up"};
-    UrlSession& session = UrlSession::Shared();
-    session.add(h.easy.get(), h);
     std::optional<UrlError> result = h.receive();
     // A transfer that is still running is stopped here, its connection closed.
-    session.remove(h.easy.get());
+    UrlSession::Shared().remove(h.easy.get());
     return result;
 }
 

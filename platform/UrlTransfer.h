@@ -35,7 +35,16 @@ public:
 
     // Runs the transfer to its end on this thread: nothing on success, else the
     // failure (a time-out when nothing arrived for the request's time-out).
-    std::optional<UrlError> perform();
+    std::optional<UrlError> perform() {
+        start();
+        return finish();
+    }
+    // perform() in two steps. start hands the request to the session: it goes
+    // out before any request handed over after it. finish runs it to its end
+    // on the thread that calls it (the response hook runs there); once only,
+    // after start.
+    void start();
+    std::optional<UrlError> finish();
     // Any thread, while perform() runs or before: ends perform() soon.
     void interrupt();
 
