@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Corvana/PackageSignatureCheck.h"
+#include "Corvana/SignedDownload.h"
 #include "platform/ConditionLock.h"
 #include "platform/RunLoop.h"
 #include "platform/Url.h"
@@ -71,6 +71,9 @@ public:
     // After a successful download whose signature was checked: the checked file,
     // open for reading, until the next download or clear; nothing otherwise.
     std::optional<int> checkedFile() const;
+    // After a successful download: what it wrote, which goes (folder and all)
+    // with the object answered; until then the next download or clear removes it.
+    std::unique_ptr<SignedDownload> takeDownloaded();
 
     struct CreateTag;
     explicit Downloader(const CreateTag&);
@@ -98,10 +101,10 @@ private:
     std::optional<platform::UrlError> _error;
     std::optional<std::string> _dlFile;
     std::shared_ptr<platform::UrlDownload> _download;
-    // The check of the current download; made and used on the download thread.
-    std::shared_ptr<PackageSignatureCheck> _signatureCheck;
-    // The check of the last download that succeeded, for its open file.
-    std::shared_ptr<PackageSignatureCheck> _passedCheck;
+    // The current download; made and used on the download thread.
+    std::unique_ptr<SignedDownload> _signed;
+    // The last download that succeeded, with its folder and its open file.
+    std::unique_ptr<SignedDownload> _passed;
     ProgressHandler _progressHandler;
     std::uint64_t _receivedLength = 0;
     long long _expectedLength = -1;

@@ -257,6 +257,8 @@ TEST_F(DownloaderTest, TwoDownloadsInARowGetTheirOwnFolders) {
     auto downloader = downloaderFor("/Client.dmg");
     EXPECT_TRUE(downloader->asyncDownload());
     const std::string first = *downloader->dlFile();
+    // Taken over, the first download stays until its new owner lets go.
+    const auto firstDownload = downloader->takeDownloaded();
     downloader->clear();
     downloader->setURL(server_.url("/Client.dmg"));
     EXPECT_TRUE(downloader->asyncDownload());
@@ -265,6 +267,24 @@ TEST_F(DownloaderTest, TwoDownloadsInARowGetTheirOwnFolders) {
     EXPECT_TRUE(fs::exists(first));
     EXPECT_TRUE(fs::exists(second));
     EXPECT_EQ(downloadFolders().size(), 2u);
+}
+
+// Whoever takes a finished download removes everything it wrote by letting go;
+// a download that nobody takes goes with the downloader.
+TEST_F(DownloaderTest, WhatADownloadWroteGoesWithItsOwner) {
+    auto downloader = downloaderFor("/Client.dmg");
+    ASSERT_TRUE(downloader->asyncDownload());
+    auto taken = downloader->takeDownloaded();
+    ASSERT_TRUE(taken && taken->file());
+    EXPECT_EQ(taken->file(), downloader->dlFile());
+    EXPECT_EQ(downloadFolders().size(), 1u);
+    taken.reset();
+    EXPECT_TRUE(downloadFolders().empty());
+
+    ASSERT_TRUE(downloader->asyncDownload());
+    EXPECT_EQ(downloadFolders().size(), 1u);
+    downloader.reset();
+    EXPECT_TRUE(downloadFolders().empty());
 }
 
 TEST_F(DownloaderTest, StatusIsResetByTheNextDownloadNotByClear) {
