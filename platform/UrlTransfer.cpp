@@ -20,6 +20,7 @@
 #include "platform/Text.h"
 #include "platform/UrlProxy.h"
 #include "platform/UrlSession.h"
+#include "platform/UrlTrust.h"
 
 namespace platform {
 
@@ -105,6 +106,7 @@ struct UrlTransfer::Handles final : UrlSession::Member {
     std::unique_ptr<curl_slist, ListDeleter> headerList;
     char errorText[CURL_ERROR_SIZE] = {};
     std::optional<std::string> proxy;  // as chosen for this request; nothing when libcurl's own
+    std::shared_ptr<const std::string> trustedAuthorities;  // besides the system's, as chosen for this request
     bool proxyRefusalLogged = false;
 
     // On the session's thread, while the response arrives.
@@ -175,6 +177,11 @@ bool UrlTransfer::Handles::configure() {
     if (IsHttps(request.url)) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
     // Without a proxy option libcurl takes http_proxy, https_proxy and no_proxy
     // from the environment. A proxy's answer to CONNECT is not the response.
+    // Besides the system's, the certificate authorities this process was told to trust.
+    if ((trustedAuthorities = internal::TrustedCertificateAuthorities())) {
+        curl_blob bundle{const_cast<char*>(trustedAuthorities->data()), trustedAuthorities->size(), CURL_BLOB_COPY};
+        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &bundle);
+    }
     proxy = ChooseProxy(request.url).proxy;
     if (proxy) curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

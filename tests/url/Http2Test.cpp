@@ -1,0 +1,165 @@
+// HTTP/2 end to end: nginx on 127.0.0.1 offers it over TLS, with a certificate
+// of a company's own authority that the process is told to trust besides the
+// system's. nginx logs each request's connection and protocol.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Url.h"
+#include "platform/UrlTrust.h"
+#include "tests/support/TestSupport.h"
+#include "tests/url/LoopbackServer.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr const char* kOpenssl = "/usr/bin/openssl";
+
+void Openssl(const std::vector<std::string>& arguments) {
+    const auto result = testsupport::RunProgram(kOpenssl, arguments);
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+}
+
+// A certificate authority of its own and a certificate for 127.0.0.1 that it signed.
+void MakeCompanyCertificates(const testsupport::TemporaryFolder& folder) {
+    Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Corvana Test Company CA",
+             "-keyout", folder / "ca.key", "-out", folder / "ca.pem"});
+    Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", folder / "server.key",
+             "-out", folder / "server.csr"});
+    testsupport::WriteFile(folder / "server.ext", "subjectAltName=IP:127.0.0.1\n");
+    Openssl({"x509", "-req", "-in", folder / "server.csr", "-CA", folder / "ca.pem", "-CAkey", folder / "ca.key",
+             "-CAcreateserial", "-days", "2", "-extfile", folder / "server.ext", "-out", folder / "server.pem"});
+}
+
+int FreePort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(socket);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(socket);
+    return connected;
+}
+
+// nginx in the foreground, one process, everything it writes in the folder.
+class Nginx {
+public:
+    Nginx(const testsupport::TemporaryFolder& folder, int port) : folder_(folder) {
+        std::filesystem::create_directory(folder / "www");
+        testsupport::WriteFile(folder / "www/feed.txt", "1.0.0.2");
+        std::ostringstream config;
+        config << "daemon off; master_process off; pid " << folder / "nginx.pid" << ";\n"
+               << "error_log " << folder / "error.log" << ";\n"
+               << "events {}\n"
+               << "http {\n"
+               << "  log_format seen '$connection $server_protocol $request_uri';\n"
+               << "  access_log " << folder / "access.log" << " seen;\n"
+               << "  client_body_temp_path " << folder / "body" << ";\n"
+               << "  proxy_temp_path " << folder / "proxy" << ";\n"
+               << "  fastcgi_temp_path " << folder / "fastcgi" << ";\n"
+               << "  uwsgi_temp_path " << folder / "uwsgi" << ";\n"
+               << "  scgi_temp_path " << folder / "scgi" << ";\n"
+               << "  server {\n"
+               << "    listen 127.0.0.1:" << port << " ssl http2;\n"
+               << "    ssl_certificate " << folder / "server.pem" << ";\n"
+               << "    ssl_certificate_key " << folder / "server.key" << ";\n"
+               << "    root " << folder / "www" << ";\n"
+               << "  }\n"
+               << "}\n";
+        testsupport::WriteFile(folder / "nginx.conf", config.str());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(kNginx, kNginx, "-p", folder.path().c_str(), "-c", (folder / "nginx.conf").c_str(), nullptr);
+            ::_exit(127);
+        }
+        for (int attempt = 0; attempt < 500 && !Accepts(port); ++attempt) std::this_thread::sleep_for(10ms);
+    }
+    ~Nginx() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Nginx(const Nginx&) = delete;
+    Nginx& operator=(const Nginx&) = delete;
+
+    // "connection protocol path", one line a request.
+    std::vector<std::string> seen() const {
+        std::vector<std::string> lines;
+        std::ifstream log(folder_ / "access.log");
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        return lines;
+    }
+    std::string errors() const { return testsupport::ReadFile(folder_ / "error.log"); }
+
+private:
+    const testsupport::TemporaryFolder& folder_;
+    pid_t pid_ = -1;
+};
+
+TEST(Http2, RequestsToAServerThatOffersItSpeakItOverOneConnection) {
+    ASSERT_EQ(::access(kNginx, X_OK), 0) << "nginx is missing: install the Debian package nginx-light";
+    ASSERT_EQ(::access(kOpenssl, X_OK), 0) << "openssl is missing: install the Debian package openssl";
+    testsupport::TemporaryFolder folder;
+    MakeCompanyCertificates(folder);
+    const int port = FreePort();
+    Nginx nginx(folder, port);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/feed.txt";
+
+    // Before the company's authority is trusted its certificate is refused.
+    const auto refused = platform::SendSynchronousRequest(testsupport::RequestFor(url));
+    ASSERT_TRUE(refused.error) << "the system does not know the company's authority";
+    EXPECT_EQ(refused.error->code, platform::kUrlErrorPeerNotVerified) << refused.error->description;
+
+    ASSERT_TRUE(platform::TrustCertificateAuthoritiesToo(folder / "ca.pem"));
+    for (int request = 0; request < 3; ++request) {
+        const auto answer = platform::SendSynchronousRequest(testsupport::RequestFor(url));
+        ASSERT_FALSE(answer.error) << answer.error->description << "\n" << nginx.errors();
+        ASSERT_TRUE(answer.response);
+        EXPECT_EQ(answer.response->statusCode, 200);
+        EXPECT_EQ(answer.body, "1.0.0.2");
+    }
+    std::this_thread::sleep_for(100ms);  // nginx writes its log line after the answer
+    const std::vector<std::string> seen = nginx.seen();
+    ASSERT_EQ(seen.size(), 3u) << nginx.errors();
+    const std::string connection = seen.front().substr(0, seen.front().find(' '));
+    for (const std::string& line : seen) {
+        EXPECT_EQ(line, connection + " HTTP/2.0 /feed.txt") << "one connection, HTTP/2";
+    }
+}
+
+TEST(Http2, AFileWithoutCertificatesIsNotTaken) {
+    testsupport::TemporaryFolder folder;
+    testsupport::WriteFile(folder / "empty.pem", "no certificate here\n");
+    EXPECT_FALSE(platform::TrustCertificateAuthoritiesToo(folder / "empty.pem"));
+    EXPECT_FALSE(platform::TrustCertificateAuthoritiesToo(folder / "missing.pem"));
+}
+
+}  // namespace
