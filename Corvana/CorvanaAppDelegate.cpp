@@ -48,8 +48,9 @@ void CorvanaAppDelegate::trustNamedCertificateAuthorities() {
     const std::optional<std::string> path = Utility::pathCertificateAuthorities();
     if (!path || path->empty()) return;
     if (const platform::Status trusted = platform::TrustCertificateAuthoritiesToo(*path); !trusted) {
-        platform::LogFormat("the certificate authorities of %@ (the setting \"CertificateAuthorities\") were not taken: %@",
-                            *path, trusted.error().message());
+        platform::LogFormat(
+            "the certificate authorities of %@ (the setting \"CertificateAuthorities\") were not taken: %@", *path,
+            trusted.error().message());
     }
 }
 

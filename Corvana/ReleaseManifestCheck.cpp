@@ -59,8 +59,8 @@ platform::UrlRequest ManifestRequest(const std::string& url, double timeoutSecon
 
 tl::expected<std::string, std::string> SignedManifestBytes(platform::UrlResult answer) {
     if (answer.error) {
-        return Refusal(platform::Format("it could not be fetched (%ld: %@)", answer.error->code,
-                                        answer.error->description));
+        return Refusal(
+            platform::Format("it could not be fetched (%ld: %@)", answer.error->code, answer.error->description));
     }
     const long status = answer.response ? answer.response->statusCode : 0;
     if (status != kStatusOk) return Refusal(platform::Format("it could not be fetched (HTTP status %ld)", status));
@@ -83,8 +83,8 @@ tl::expected<platform::ReleaseManifest, std::string> AcceptedManifest(const std:
                                         std::to_string(manifest->serial), std::to_string(highest)));
     }
     if (manifest->serial > highest && !NoteSerial(manifest->serial)) {
-        platform::LogFormat("the serial %@ of the release manifest %@ could not be noted", std::to_string(manifest->serial),
-                            url);
+        platform::LogFormat("the serial %@ of the release manifest %@ could not be noted",
+                            std::to_string(manifest->serial), url);
     }
     return manifest;
 }

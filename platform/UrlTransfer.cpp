@@ -105,7 +105,7 @@ struct UrlTransfer::Handles final : UrlSession::Member {
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, ListDeleter> headerList;
     char errorText[CURL_ERROR_SIZE] = {};
-    std::optional<std::string> proxy;  // as chosen for this request; nothing when libcurl's own
+    std::optional<std::string> proxy;                       // as chosen for this request; nothing when libcurl's own
     std::shared_ptr<const std::string> trustedAuthorities;  // besides the system's, as chosen for this request
     bool proxyRefusalLogged = false;
 
@@ -124,8 +124,8 @@ struct UrlTransfer::Handles final : UrlSession::Member {
     // Under mutex: the final response waits for the response hook, and no byte
     // of its body is taken before the hook has returned.
     bool responsePending = false;
-    bool bodyPaused = false;              // under mutex
-    std::optional<UrlError> bodyError;    // under mutex: what the data hook answered
+    bool bodyPaused = false;            // under mutex
+    std::optional<UrlError> bodyError;  // under mutex: what the data hook answered
     // The performing thread has given up: the session's thread takes no more.
     std::atomic<bool> abandoned{false};
 
@@ -152,11 +152,11 @@ struct UrlTransfer::Handles final : UrlSession::Member {
 // only, verified certificates) is refused: such a transfer must not run.
 bool UrlTransfer::Handles::configure() {
     CURL* handle = easy.get();
-    const bool safe = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                      curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(request.url)) ==
-                          CURLE_OK &&
-                      curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-                      curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    const bool safe =
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(request.url)) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (!safe) return false;
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -319,9 +319,10 @@ size_t UrlTransfer::Handles::OnBody(char* data, size_t size, size_t count, void*
 void UrlTransfer::Handles::logProxyRefusal() {
     if (std::exchange(proxyRefusalLogged, true)) return;
     const std::string via = proxy && !proxy->empty() ? ProxyForLog(*proxy) : std::string("named by the environment");
-    LogFormat("The proxy %@ asked for credentials (407 Proxy Authentication Required) for %@: "
-              "they are missing from the proxy's URL, or wrong",
-              via, request.url);
+    LogFormat(
+        "The proxy %@ asked for credentials (407 Proxy Authentication Required) for %@: "
+        "they are missing from the proxy's URL, or wrong",
+        via, request.url);
 }
 
 std::optional<UrlError> UrlTransfer::Handles::takeCurlResult(CURLcode code) {
@@ -352,7 +353,8 @@ struct Clocks {
     Clock::time_point stretchStart;
     std::uint64_t stretchStartBytes = 0;
 
-    std::optional<UrlError> runOut(const UrlRequest& request, std::uint64_t bytesArrived, Clock::time_point lastArrival);
+    std::optional<UrlError> runOut(const UrlRequest& request, std::uint64_t bytesArrived,
+                                   Clock::time_point lastArrival);
     Clock::duration untilNextLook(Clock::time_point lastArrival) const;
 };
 
@@ -366,10 +368,9 @@ std::optional<UrlError> Clocks::runOut(const UrlRequest& request, std::uint64_t 
     if (now - stretchStart >= idleLimit) {
         const double seconds = std::chrono::duration<double>(now - stretchStart).count();
         if (static_cast<double>(bytesArrived - stretchStartBytes) < minimumBytesPerSecond * seconds) {
-            return UrlError{CURLE_OPERATION_TIMEDOUT, "The request timed out: less than " +
-                                                          std::to_string(minimumBytesPerSecond) +
-                                                          " bytes a second arrived for " + std::to_string(seconds) +
-                                                          " seconds"};
+            return UrlError{CURLE_OPERATION_TIMEDOUT,
+                            "The request timed out: less than " + std::to_string(minimumBytesPerSecond) +
+                                " bytes a second arrived for " + std::to_string(seconds) + " seconds"};
         }
         stretchStart = now;
         stretchStartBytes = bytesArrived;
@@ -430,8 +431,8 @@ void UrlTransfer::Handles::releaseBody() {
 
 std::optional<UrlError> UrlTransfer::Handles::receive() {
     const auto start = Clock::now();
-    Clocks clocks{start, ClockDuration(request.timeoutSeconds), std::nullopt, request.minimumBytesPerSecond,
-                  start, start};
+    Clocks clocks{start, ClockDuration(request.timeoutSeconds), std::nullopt, request.minimumBytesPerSecond, start,
+                  start};
     if (request.deadlineSeconds) clocks.deadline = ClockDuration(*request.deadlineSeconds);
     for (;;) {
         std::optional<UrlError> failure;

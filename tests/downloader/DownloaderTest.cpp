@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
-#include <mutex>
 #include <thread>
 
 #include "Common/InstallApplication.h"

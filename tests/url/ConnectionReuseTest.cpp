@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-#include <future>
-#include <optional>
 
 #include "platform/RunLoop.h"
 #include "platform/Url.h"
@@ -124,8 +124,8 @@ bool DownloadOnAThreadOfItsOwn(const std::string& url, const std::string& folder
     std::thread worker([&] {
         std::optional<FinishingDelegate> plain;
         std::optional<WaitingDelegate> waiting;
-        FinishingDelegate& delegate = earlier ? static_cast<FinishingDelegate&>(waiting.emplace(folder, *earlier))
-                                              : plain.emplace(folder);
+        FinishingDelegate& delegate =
+            earlier ? static_cast<FinishingDelegate&>(waiting.emplace(folder, *earlier)) : plain.emplace(folder);
         auto loop = platform::RunLoop::Current();
         auto download = platform::UrlDownload::Start(RequestFor(url), delegate, loop);
         if (!download) return;

@@ -3,10 +3,7 @@
 // system's. nginx logs each request's connection and protocol.
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,34 +36,11 @@ void Openssl(const std::vector<std::string>& arguments) {
 void MakeCompanyCertificates(const testsupport::TemporaryFolder& folder) {
     Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Corvana Test Company CA",
              "-keyout", folder / "ca.key", "-out", folder / "ca.pem"});
-    Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", folder / "server.key",
-             "-out", folder / "server.csr"});
+    Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", folder / "server.key", "-out",
+             folder / "server.csr"});
     testsupport::WriteFile(folder / "server.ext", "subjectAltName=IP:127.0.0.1\n");
     Openssl({"x509", "-req", "-in", folder / "server.csr", "-CA", folder / "ca.pem", "-CAkey", folder / "ca.key",
              "-CAcreateserial", "-days", "2", "-extfile", folder / "server.ext", "-out", folder / "server.pem"});
-}
-
-int FreePort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socket);
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(int port) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(socket);
-    return connected;
 }
 
 // nginx in the foreground, one process, everything it writes in the folder.
@@ -76,22 +50,33 @@ public:
         std::filesystem::create_directory(folder / "www");
         testsupport::WriteFile(folder / "www/feed.txt", "1.0.0.2");
         std::ostringstream config;
-        config << "daemon off; master_process off; pid " << folder / "nginx.pid" << ";\n"
-               << "error_log " << folder / "error.log" << ";\n"
+        config << "daemon off; master_process off; pid " << folder / "nginx.pid"
+               << ";\n"
+               << "error_log " << folder / "error.log"
+               << ";\n"
                << "events {}\n"
                << "http {\n"
                << "  log_format seen '$connection $server_protocol $request_uri';\n"
-               << "  access_log " << folder / "access.log" << " seen;\n"
-               << "  client_body_temp_path " << folder / "body" << ";\n"
-               << "  proxy_temp_path " << folder / "proxy" << ";\n"
-               << "  fastcgi_temp_path " << folder / "fastcgi" << ";\n"
-               << "  uwsgi_temp_path " << folder / "uwsgi" << ";\n"
-               << "  scgi_temp_path " << folder / "scgi" << ";\n"
+               << "  access_log " << folder / "access.log"
+               << " seen;\n"
+               << "  client_body_temp_path " << folder / "body"
+               << ";\n"
+               << "  proxy_temp_path " << folder / "proxy"
+               << ";\n"
+               << "  fastcgi_temp_path " << folder / "fastcgi"
+               << ";\n"
+               << "  uwsgi_temp_path " << folder / "uwsgi"
+               << ";\n"
+               << "  scgi_temp_path " << folder / "scgi"
+               << ";\n"
                << "  server {\n"
                << "    listen 127.0.0.1:" << port << " ssl http2;\n"
-               << "    ssl_certificate " << folder / "server.pem" << ";\n"
-               << "    ssl_certificate_key " << folder / "server.key" << ";\n"
-               << "    root " << folder / "www" << ";\n"
+               << "    ssl_certificate " << folder / "server.pem"
+               << ";\n"
+               << "    ssl_certificate_key " << folder / "server.key"
+               << ";\n"
+               << "    root " << folder / "www"
+               << ";\n"
                << "  }\n"
                << "}\n";
         testsupport::WriteFile(folder / "nginx.conf", config.str());
@@ -100,7 +85,8 @@ public:
             ::execl(kNginx, kNginx, "-p", folder.path().c_str(), "-c", (folder / "nginx.conf").c_str(), nullptr);
             ::_exit(127);
         }
-        for (int attempt = 0; attempt < 500 && !Accepts(port); ++attempt) std::this_thread::sleep_for(10ms);
+        for (int attempt = 0; attempt < 500 && !testsupport::LoopbackPortAccepts(port); ++attempt)
+            std::this_thread::sleep_for(10ms);
     }
     ~Nginx() {
         if (pid_ <= 0) return;
@@ -129,7 +115,7 @@ TEST(Http2, RequestsToAServerThatOffersItSpeakItOverOneConnection) {
     ASSERT_EQ(::access(kOpenssl, X_OK), 0) << "openssl is missing: install the Debian package openssl";
     testsupport::TemporaryFolder folder;
     MakeCompanyCertificates(folder);
-    const int port = FreePort();
+    const int port = testsupport::ClosedLoopbackPort();
     Nginx nginx(folder, port);
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/feed.txt";
 

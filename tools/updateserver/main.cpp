@@ -88,12 +88,12 @@ int main(int argc, char** argv) {
         server.set_keep_alive_max_count(kRequestsPerConnection);
     }
     updateserver::FolderServer(options->root).install(server);
-    server.set_logger([clientPorts = options->logClientPorts](const httplib::Request& request,
-                                                             const httplib::Response& response) {
-        std::cerr << request.method << " " << request.path << " " << response.status;
-        if (clientPorts) std::cerr << " client-port " << request.remote_port;
-        std::cerr << std::endl;
-    });
+    server.set_logger(
+        [clientPorts = options->logClientPorts](const httplib::Request& request, const httplib::Response& response) {
+            std::cerr << request.method << " " << request.path << " " << response.status;
+            if (clientPorts) std::cerr << " client-port " << request.remote_port;
+            std::cerr << std::endl;
+        });
 
     const char* host = options->address.c_str();
     int port = options->port;
