@@ -24,8 +24,11 @@
 # there are servers (one).
 # The launcher's feed must be on the server's namespace address: scripts/bench.sh
 # configures build-bench with -DCORVANA_UPDATE_BASE_URL=http://10.231.0.2:8750/.
-# Needs root (namespaces, tap devices); says so and stops when it cannot.
+# Needs root (namespaces, tap devices); says so and stops when it cannot. It
+# runs in process and mount namespaces of its own (a private /var/tmp), so that
+# it needs no lock against the machine's other runs of the programs.
 #   bench/network/run.sh [BUILD_DIR] [RUNS]
+# CORVANA_NETWORK_FIGURES="client80 package80 update80 client150" picks figures.
 set -eu
 
 programs="corvana_update_server:tools/updateserver/corvana-update-server
@@ -54,6 +57,17 @@ cannot() {
 }
 [ "$(id -u)" -eq 0 ] || cannot "it needs root to make its network namespaces and tap devices"
 [ -c /dev/net/tun ] || cannot "there is no /dev/net/tun for the tap devices"
+# What the launcher and the installer share with the whole machine (the
+# processes by their names, the setup lock files in /var/tmp) is made private:
+# the benchmark runs in a process and a mount namespace of its own, with a
+# /var/tmp of its own, so that neither it nor the machine's other programs see
+# each other.
+if [ -z "${CORVANA_BENCH_PRIVATE:-}" ]; then
+    command -v unshare >/dev/null 2>&1 || cannot "unshare (util-linux) is missing"
+    exec env CORVANA_BENCH_PRIVATE=1 unshare --pid --fork --mount-proc --mount --propagation private "$0" "$@"
+fi
+private_var_tmp=$(mktemp -d "${TMPDIR:-/tmp}/corvana-network-bench-var-tmp-XXXXXX")
+mount --bind "$private_var_tmp" /var/tmp || cannot "a private /var/tmp could not be mounted"
 
 server_tool="$build/tools/updateserver/corvana-update-server"
 find_picture="$build/tools/findpicture/corvana-find-picture"
@@ -96,7 +110,7 @@ processes_below() {
 teardown() {
     for home in $homes; do
         # shellcheck disable=SC2046
-        stop $(processes_below "$home")
+        stop $(processes_below "$(dirname "$home")")
         rm -rf "$(dirname "$home")"
     done
     stop $launcher_pid $server_pid $xvfb_pid
@@ -106,6 +120,7 @@ teardown() {
     ip netns del "$client_ns" 2>/dev/null || true
     ip netns del "$server_ns" 2>/dev/null || true
     rm -rf "$work"
+    umount /var/tmp 2>/dev/null && rm -rf "$private_var_tmp"
 }
 trap teardown EXIT INT TERM
 
@@ -182,8 +197,9 @@ fresh_home() {
     homes="$homes $home"
 }
 forget_home() {
+    # The launchers, the client and the installers (those run from TMPDIR).
     # shellcheck disable=SC2046
-    stop $(processes_below "$home") $launcher_pid
+    stop $(processes_below "$top") $launcher_pid
     launcher_pid=
     rm -rf "$top"
     homes=$(echo "$homes" | sed "s| $home||")
@@ -199,7 +215,7 @@ until_true() { # SECONDS WHAT COMMAND...
     tries=0
     until "$@"; do
         tries=$((tries + 1))
-        [ "$tries" -lt $((limit * 20)) ] || failed "$what: not within $limit s (launcher: $(tail -n 5 "$work/launcher.log" 2>/dev/null))"
+        [ "$tries" -lt $((limit * 20)) ] || failed "$what: not within $limit s (launcher: $(tail -n 5 "$work/launcher.log" 2>/dev/null); alerts: $(cat "$top"/alerts/alert-* 2>/dev/null); processes: $(processes_below "$top" | xargs -r ps -o pid=,args= -p))"
         sleep 0.05
     done
 }
@@ -282,9 +298,11 @@ by_hand() { # FILE [nothing]
 }
 
 # measure FIGURE DESCRIPTION BASELINE OURS BY-HAND-ARGUMENTS...
+# (only the figures that CORVANA_NETWORK_FIGURES names, when it is set)
 measure() {
     figure=$1 description=$2 baseline=$3 ours=$4
     shift 4
+    case " ${CORVANA_NETWORK_FIGURES:-$figure} " in *" $figure "*) ;; *) return 0 ;; esac
     : > "$work/$figure.ours"
     : > "$work/$figure.curl"
     : > "$work/$figure.seen"
