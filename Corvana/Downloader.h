@@ -14,7 +14,7 @@
 #include "platform/Url.h"
 
 // Fetches the resource at one URL into a new file "<temporary folder>/<UUID>/<name>"
-// on a thread of its own, and then tells its owner how it went.
+// (SignedDownload) on a thread of its own, and then tells its owner how it went.
 //
 // Three kinds of thread meet here: the owner's (setURL, asyncDownload,
 // waitForResponse, the accessors), the download thread (its run loop serves the
@@ -24,10 +24,11 @@
 // completion to the owner. The two are never held together.
 //
 // With the setting "PackagePublicKey" the file must be the client package that
-// the feed's signed release manifest (fetched afresh, side by side with the
-// file) lists under this name, length and signatures (PackageSignatureCheck): of
-// a file the manifest does not vouch for nothing is written, one that fails the check is
-// deleted with its folder, and either way statusRS is 7. The checked file stays
+// the feed's signed release manifest (fetched afresh, its request going out
+// just before the file's) lists under this name, length and signatures
+// (PackageSignatureCheck): of a file the manifest does not vouch for nothing is
+// written, one that fails the check is deleted with its folder, and either way
+// statusRS is 7. The checked file stays
 // open (checkedFile) so that it is what gets installed.
 class Downloader : public std::enable_shared_from_this<Downloader>, private platform::UrlDownloadDelegate {
 public:
