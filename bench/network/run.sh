@@ -67,6 +67,7 @@ if [ -z "${CORVANA_BENCH_PRIVATE:-}" ]; then
     exec env CORVANA_BENCH_PRIVATE=1 unshare --pid --fork --mount-proc --mount --propagation private "$0" "$@"
 fi
 private_var_tmp=$(mktemp -d "${TMPDIR:-/tmp}/corvana-network-bench-var-tmp-XXXXXX")
+chmod 1777 "$private_var_tmp"
 mount --bind "$private_var_tmp" /var/tmp || cannot "a private /var/tmp could not be mounted"
 
 server_tool="$build/tools/updateserver/corvana-update-server"
