@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,37 +48,18 @@ public:
     Nginx(const testsupport::TemporaryFolder& folder, int port) : folder_(folder) {
         std::filesystem::create_directory(folder / "www");
         testsupport::WriteFile(folder / "www/feed.txt", "1.0.0.2");
-        std::ostringstream config;
-        config << "daemon off; master_process off; pid " << folder / "nginx.pid"
-               << ";\n"
-               << "error_log " << folder / "error.log"
-               << ";\n"
-               << "events {}\n"
-               << "http {\n"
-               << "  log_format seen '$connection $server_protocol $request_uri';\n"
-               << "  access_log " << folder / "access.log"
-               << " seen;\n"
-               << "  client_body_temp_path " << folder / "body"
-               << ";\n"
-               << "  proxy_temp_path " << folder / "proxy"
-               << ";\n"
-               << "  fastcgi_temp_path " << folder / "fastcgi"
-               << ";\n"
-               << "  uwsgi_temp_path " << folder / "uwsgi"
-               << ";\n"
-               << "  scgi_temp_path " << folder / "scgi"
-               << ";\n"
-               << "  server {\n"
-               << "    listen 127.0.0.1:" << port << " ssl http2;\n"
-               << "    ssl_certificate " << folder / "server.pem"
-               << ";\n"
-               << "    ssl_certificate_key " << folder / "server.key"
-               << ";\n"
-               << "    root " << folder / "www"
-               << ";\n"
-               << "  }\n"
-               << "}\n";
-        testsupport::WriteFile(folder / "nginx.conf", config.str());
+        const std::string f = folder.path() + "/";
+        std::string config = "daemon off; master_process off; pid " + f + "nginx.pid;\nerror_log " + f +
+                             "error.log;\nevents {}\nhttp {\n"
+                             "  log_format seen '$connection $server_protocol $request_uri';\n"
+                             "  access_log " +
+                             f + "access.log seen;\n";
+        for (const char* temporary : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+            config += std::string("  ") + temporary + "_temp_path " + f + temporary + ";\n";
+        }
+        config += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl http2;\n    ssl_certificate " + f +
+                  "server.pem;\n    ssl_certificate_key " + f + "server.key;\n    root " + f + "www;\n  }\n}\n";
+        testsupport::WriteFile(folder / "nginx.conf", config);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::execl(kNginx, kNginx, "-p", folder.path().c_str(), "-c", (folder / "nginx.conf").c_str(), nullptr);
