@@ -9,6 +9,8 @@
 #include "Corvana/UpdateChecker.h"
 #include "Corvana/UpdateProgressWindow.h"
 #include "Corvana/Utility.h"
+#include "platform/Log.h"
+#include "platform/UrlTrust.h"
 #include "ui/Alert.h"
 #include "ui/Application.h"
 
@@ -26,6 +28,7 @@ CorvanaAppDelegate::~CorvanaAppDelegate() {
 }
 
 void CorvanaAppDelegate::applicationDidFinishLaunching() {
+    trustNamedCertificateAuthorities();
     _updateChecker = std::make_unique<UpdateChecker>(*this);
     _updateChecker->setTimeout(Utility::requestTimeout());
     std::optional<std::string> message;
@@ -36,6 +39,18 @@ void CorvanaAppDelegate::applicationDidFinishLaunching() {
     }
     if (checkUpdate()) {
         execMain();
+    }
+}
+
+// A company whose servers carry certificates of its own authority names it in
+// the settings; it is trusted beside the system's.
+void CorvanaAppDelegate::trustNamedCertificateAuthorities() {
+    const std::optional<std::string> path = Utility::pathCertificateAuthorities();
+    if (!path || path->empty()) return;
+    if (const platform::Status trusted = platform::TrustCertificateAuthoritiesToo(*path); !trusted) {
+        platform::LogFormat(
+            "the certificate authorities of %@ (the setting \"CertificateAuthorities\") were not taken: %@", *path,
+            trusted.error().message());
     }
 }
 

@@ -32,6 +32,7 @@ public:
 
 private:
     // While the updater downloads: its progress; closing it stops the update and ends the launcher.
+    void trustNamedCertificateAuthorities();
     void showUpdateProgress();
     void dismissUpdateProgress();
 

@@ -1,15 +1,11 @@
 #include "Corvana/Downloader.h"
-#include "Corvana/DownloadFolders.h"
 
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "Corvana/Utility.h"
-#include "platform/Files.h"
 #include "platform/Log.h"
-#include "platform/Paths.h"
-#include "platform/Uuid.h"
 
 namespace {
 
@@ -68,11 +64,11 @@ void Downloader::downloadThread() {
     request.url = _requestURL.value_or("");
     request.timeoutSeconds = _timeout;
     if (const auto userAgent = Utility::userAgent()) request.setHeader("User-Agent", *userAgent);
-    _passedCheck.reset();
-    _signatureCheck = PackageSignatureCheck::Prepare(request, platform::ReleaseRole::ClientPackage, std::nullopt);
-    if (!_signatureCheck) _statusRS = kStatusUnexpected;
+    _passed.reset();
+    _signed = SignedDownload::Prepare(request, platform::ReleaseRole::ClientPackage, std::nullopt);
+    if (!_signed) _statusRS = kStatusUnexpected;
 
-    auto download = _signatureCheck ? platform::UrlDownload::Start(_signatureCheck->request(), *this) : nullptr;
+    auto download = _signed ? platform::UrlDownload::Start(_signed->request(), *this) : nullptr;
     {
         std::lock_guard monitor(_monitor);
         _download = download;
@@ -91,26 +87,25 @@ void Downloader::downloadThread() {
         }
         if (_result) checkSignature();
     }
-    _signatureCheck.reset();
+    // What a download that did not succeed wrote goes now.
+    if (_result) {
+        _passed = std::move(_signed);
+    } else {
+        _signed.reset();
+    }
     _threadStateLock.lock();
     _threadStateLock.unlockWithCondition(kThreadIdle);
 }
 
 void Downloader::checkSignature() {
-    if (_signatureCheck->verify(_dlFile.value_or(""))) {
-        _passedCheck = _signatureCheck;
-        return;
-    }
+    if (_signed->verify()) return;
     _statusRS = kStatusUnexpected;
     _result = false;
-    std::lock_guard monitor(_monitor);
-    if (_dlFile) (void)platform::RemoveItem(platform::DeletingLastPathComponent(*_dlFile));
 }
 
-std::optional<int> Downloader::checkedFile() const {
-    const int descriptor = _passedCheck ? _passedCheck->checkedDescriptor() : -1;
-    return descriptor >= 0 ? std::optional(descriptor) : std::nullopt;
-}
+std::optional<int> Downloader::checkedFile() const { return _passed ? _passed->checkedFile() : std::nullopt; }
+
+std::unique_ptr<SignedDownload> Downloader::takeDownloaded() { return std::move(_passed); }
 
 bool Downloader::waitForResponse(double seconds) {
     if (!_threadStateLock.lockWhenCondition(kThreadIdle, std::chrono::duration<double>(seconds))) return false;
@@ -134,14 +129,27 @@ void Downloader::clear() {
     _error.reset();
     _dlFile.reset();
     _download.reset();
-    _passedCheck.reset();
+    _passed.reset();
     std::lock_guard monitor(_monitor);
     _progressHandler = nullptr;
 }
 
 bool Downloader::active() const { return _threadStateLock.condition() == kThreadRunning; }
 
+// A manifest that does not vouch for the file ends the download as one that
+// was never made: nothing of it is written, and the status is 7.
+bool Downloader::refusedByManifest(platform::UrlDownload& download) {
+    if (_signed->vouched()) return false;
+    download.cancel();
+    _statusRS = kStatusUnexpected;
+    _result = false;
+    std::lock_guard monitor(_monitor);
+    if (_runLoop) _runLoop->stop();
+    return true;
+}
+
 void Downloader::downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) {
+    if (refusedByManifest(download)) return;
     _statusCode = static_cast<std::int32_t>(response.statusCode);
     if (response.statusCode == 200) {
         std::lock_guard monitor(_monitor);
@@ -157,27 +165,14 @@ void Downloader::downloadDidReceiveResponse(platform::UrlDownload& download, con
 void Downloader::downloadDecideDestination(platform::UrlDownload& download, const std::string& suggestedFilename) {
     std::lock_guard monitor(_monitor);
     try {
-        const std::string folder =
-            platform::AppendPathComponent(platform::TemporaryDirectory(), platform::GenerateUuidString());
-        // A fresh folder: one that exists already is a failure, not a place to
-        // reuse. Only this user may enter it, so nobody else can replace the file
-        // between its signature check and its use.
-        if (!platform::CreatePrivateDirectory(folder)) {
+        if (!_signed->chooseDestination(download, suggestedFilename)) {
             download.cancel();
             _statusRS = kStatusTransferFailed;
             _result = false;
             if (_runLoop) _runLoop->stop();
             return;
         }
-        NoteDownloadFolder(folder);
-        _dlFile = platform::AppendPathComponent(folder, suggestedFilename);
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(*_dlFile, error);
-        if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-            std::filesystem::remove(*_dlFile);
-        }
-        download.setDestination(*_dlFile, true);
-        download.observeData(PackageSignatureCheck::Observer(_signatureCheck));
+        _dlFile = _signed->file();
     } catch (const std::exception& exception) {
         platform::LogFormat("%@", exception.what());
     }
@@ -185,7 +180,7 @@ void Downloader::downloadDecideDestination(platform::UrlDownload& download, cons
 
 void Downloader::downloadDidCreateDestination(platform::UrlDownload&, const std::string& path) {
     std::lock_guard monitor(_monitor);
-    _signatureCheck->fileCreated(path);
+    _signed->fileCreated(path);
 }
 
 void Downloader::downloadDidReceiveData(platform::UrlDownload&, std::uint64_t length) {
@@ -212,7 +207,8 @@ void Downloader::downloadDidFinish(platform::UrlDownload&) {
     }
 }
 
-void Downloader::downloadDidFail(platform::UrlDownload&, const platform::UrlError& error) {
+void Downloader::downloadDidFail(platform::UrlDownload& download, const platform::UrlError& error) {
+    if (refusedByManifest(download)) return;
     std::lock_guard monitor(_monitor);
     platform::LogFormat("%ld:%@", error.code, error.description);
     _statusRS = kStatusTransferFailed;

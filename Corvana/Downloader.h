@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "Corvana/PackageSignatureCheck.h"
+#include "Corvana/SignedDownload.h"
 #include "platform/ConditionLock.h"
 #include "platform/RunLoop.h"
 #include "platform/UrlDownload.h"
 
 // Fetches the resource at one URL into a new file "<temporary folder>/<UUID>/<name>"
-// on a thread of its own, and then tells its owner how it went.
+// (SignedDownload) on a thread of its own, and then tells its owner how it went.
 //
 // Three kinds of thread meet here: the owner's (setURL, asyncDownload,
 // waitForResponse, the accessors), the download thread (its run loop serves the
@@ -24,10 +24,11 @@
 // completion to the owner. The two are never held together.
 //
 // With the setting "PackagePublicKey" the file must be the client package that
-// the feed's signed release manifest (fetched afresh before the download) lists
-// under this name, length and signatures (PackageSignatureCheck): a file the
-// manifest does not vouch for is not downloaded, one that fails the check is
-// deleted with its folder, and either way statusRS is 7. The checked file stays
+// the feed's signed release manifest (fetched afresh, its request going out
+// just before the file's) lists under this name, length and signatures
+// (PackageSignatureCheck): of a file the manifest does not vouch for nothing is
+// written, one that fails the check is deleted with its folder, and either way
+// statusRS is 7. The checked file stays
 // open (checkedFile) so that it is what gets installed.
 class Downloader : public std::enable_shared_from_this<Downloader>, private platform::UrlDownloadDelegate {
 public:
@@ -71,6 +72,9 @@ public:
     // After a successful download whose signature was checked: the checked file,
     // open for reading, until the next download or clear; nothing otherwise.
     std::optional<int> checkedFile() const;
+    // After a successful download: what it wrote, which goes (folder and all)
+    // with the object answered; until then the next download or clear removes it.
+    std::unique_ptr<SignedDownload> takeDownloaded();
 
     struct CreateTag;
     explicit Downloader(const CreateTag&);
@@ -81,6 +85,7 @@ private:
     void downloadThread();
     // After a finished transfer: a file that fails its signature check goes.
     void checkSignature();
+    bool refusedByManifest(platform::UrlDownload& download);
 
     void downloadDidReceiveResponse(platform::UrlDownload& download, const platform::UrlResponse& response) override;
     void downloadDecideDestination(platform::UrlDownload& download, const std::string& suggestedFilename) override;
@@ -97,10 +102,10 @@ private:
     std::optional<platform::UrlError> _error;
     std::optional<std::string> _dlFile;
     std::shared_ptr<platform::UrlDownload> _download;
-    // The check of the current download; made and used on the download thread.
-    std::shared_ptr<PackageSignatureCheck> _signatureCheck;
-    // The check of the last download that succeeded, for its open file.
-    std::shared_ptr<PackageSignatureCheck> _passedCheck;
+    // The current download; made and used on the download thread.
+    std::unique_ptr<SignedDownload> _signed;
+    // The last download that succeeded, with its folder and its open file.
+    std::unique_ptr<SignedDownload> _passed;
     ProgressHandler _progressHandler;
     std::uint64_t _receivedLength = 0;
     long long _expectedLength = -1;

@@ -1,5 +1,4 @@
 #include "Corvana/MainController.h"
-#include "Corvana/DownloadFolders.h"
 
 #include <QApplication>
 #include <QProgressBar>
@@ -9,7 +8,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -83,18 +81,18 @@ private:
         followProgress(downloader);
         download(downloader);
         status_ = downloader.statusRS();
-        if (*cancel_) {
-            // The window has closed: what the download wrote goes with it.
-            const DownloadedPackage written(downloader.dlFile().value_or(""));
-            return status_;
-        }
+        // The window has closed: what the download wrote goes with the downloader.
+        if (*cancel_) return status_;
         if (!downloader.result()) {
             logDownloadFailure(url);
             onMain([](MainController& controller) { controller.setStatusText(""); });
             return status_;
         }
-        const DownloadedPackage package(downloader.dlFile().value_or(""));
-        status_ = installAndOpen(package.path, downloader.checkedFile());
+        // The package has served its purpose once it is installed (or could not
+        // be, whatever ended the installation): it goes, folder and all, here.
+        const std::unique_ptr<SignedDownload> package = downloader.takeDownloaded();
+        if (!package || !package->file()) return kDownloadStatusInstallFailed;
+        status_ = installAndOpen(*package->file(), package->checkedFile());
         return status_;
     }
 
@@ -159,24 +157,6 @@ private:
             AlertPanel(message, "", "OK", std::nullopt, ui::AlertStyle::Critical, "CommonTitle");
         });
     }
-
-    // The downloaded package has served its purpose once it is installed (or
-    // could not be, whatever ended the installation); its folder was made for
-    // this download alone.
-    struct DownloadedPackage {
-        explicit DownloadedPackage(std::string downloaded) : path(std::move(downloaded)) {}
-        ~DownloadedPackage() {
-            if (path.empty()) return;
-            const std::string folder = std::filesystem::path(path).parent_path().string();
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-            std::filesystem::remove(folder, ignored);
-            ForgetDownloadFolder(folder);
-        }
-        DownloadedPackage(const DownloadedPackage&) = delete;
-        DownloadedPackage& operator=(const DownloadedPackage&) = delete;
-        const std::string path;
-    };
 
     void finish(std::shared_ptr<Downloader>& downloader, std::int32_t status) {
         downloader.reset();

@@ -20,6 +20,21 @@ void LogFailure(const std::string& url, const std::string& reason) {
     platform::LogFormat("The signature check of %@ failed: %@", url, reason);
 }
 
+// The entry of the manifest for the file that url fetches in that role;
+// nothing, after one log line, when the manifest lists another file or none.
+std::optional<platform::ReleaseFile> ListedEntry(const platform::ReleaseManifest& manifest, platform::ReleaseRole role,
+                                                 const std::string& url) {
+    const platform::ReleaseFile* entry = manifest.file(role);
+    const std::string name = LastComponentOf(url);
+    if (!entry || entry->name != name) {
+        LogFailure(url, platform::Format("the release manifest lists %@ as the %@",
+                                         entry ? "\"" + entry->name + "\"" : std::string("no file"),
+                                         std::string(platform::NameOf(role))));
+        return std::nullopt;
+    }
+    return *entry;
+}
+
 }  // namespace
 
 std::shared_ptr<PackageSignatureCheck> PackageSignatureCheck::Prepare(
@@ -33,28 +48,45 @@ std::shared_ptr<PackageSignatureCheck> PackageSignatureCheck::Prepare(
     if (keys.state == PackageKeys::State::Absent) {
         return std::make_shared<PackageSignatureCheck>(fileRequest, std::move(keys), std::nullopt);
     }
-    const std::optional<platform::ReleaseManifest> accepted =
-        manifest ? manifest : FetchReleaseManifest(keys, fileRequest.timeoutSeconds);
-    if (!accepted) {
-        LogFailure(fileRequest.url, "no release manifest was accepted");
-        return nullptr;
+    if (manifest) {
+        auto entry = ListedEntry(*manifest, role, fileRequest.url);
+        if (!entry) return nullptr;
+        return std::make_shared<PackageSignatureCheck>(fileRequest, std::move(keys), std::move(entry));
     }
-    const platform::ReleaseFile* entry = accepted->file(role);
-    const std::string name = LastComponentOf(fileRequest.url);
-    if (!entry || entry->name != name) {
-        LogFailure(fileRequest.url, platform::Format("the release manifest lists %@ as the %@",
-                                                     entry ? "\"" + entry->name + "\"" : std::string("no file"),
-                                                     std::string(platform::NameOf(role))));
-        return nullptr;
-    }
-    return std::make_shared<PackageSignatureCheck>(fileRequest, std::move(keys), *entry);
+    // The manifest's request goes out first and the file's follows at once (over
+    // HTTP/2 beside it, over HTTP/1.1 right behind it on the same connection),
+    // without waiting for the manifest to arrive; no byte of the file is written
+    // before the manifest has vouched for it.
+    auto check = std::make_shared<PackageSignatureCheck>(fileRequest, std::move(keys), std::nullopt);
+    check->_role = role;
+    check->_vouched.reset();
+    check->_pendingManifest = StartFetchingReleaseManifest(check->_keys, fileRequest.timeoutSeconds);
+    return check;
 }
 
 PackageSignatureCheck::PackageSignatureCheck(platform::UrlRequest fileRequest, PackageKeys keys,
                                              std::optional<platform::ReleaseFile> entry)
-    : _fileRequest(std::move(fileRequest)), _keys(std::move(keys)), _entry(std::move(entry)) {
-    _fileRequest.maxBodyLength = _entry ? _entry->length : kLongestUnlistedFile;
+    : _fileRequest(std::move(fileRequest)), _keys(std::move(keys)), _vouched(true), _entry(std::move(entry)) {
+    _fileRequest.maxBodyLength = longestFile();
 }
+
+PackageSignatureCheck::~PackageSignatureCheck() {
+    if (_pendingManifest.valid()) _pendingManifest.wait();
+}
+
+bool PackageSignatureCheck::vouched() {
+    if (_vouched) return *_vouched;
+    const std::optional<platform::ReleaseManifest> manifest = _pendingManifest.get();
+    if (!manifest) {
+        LogFailure(_fileRequest.url, "no release manifest was accepted");
+    } else {
+        _entry = ListedEntry(*manifest, _role, _fileRequest.url);
+    }
+    _vouched = _entry.has_value();
+    return *_vouched;
+}
+
+std::uint64_t PackageSignatureCheck::longestFile() const { return _entry ? _entry->length : kLongestUnlistedFile; }
 
 void PackageSignatureCheck::fileCreated(const std::string& path) {
     if (!hasKeys()) return;

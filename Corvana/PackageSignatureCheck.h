@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,20 +31,31 @@ public:
 
     // The check for the file that fileRequest fetches in that role; nothing,
     // after one log line, when the file must not even be downloaded: the keys are
-    // set but empty or damaged, the manifest is refused, or it lists another file
-    // (or none) in that role. manifest: one the caller has just accepted; without
-    // one the manifest is fetched now.
+    // set but empty or damaged, or the manifest given lists another file (or
+    // none) in that role. manifest: one the caller has just accepted; without
+    // one the manifest is fetched now, on a thread of its own, while the file's
+    // transfer starts: vouched() tells its verdict.
     static std::shared_ptr<PackageSignatureCheck> Prepare(const platform::UrlRequest& fileRequest,
                                                           platform::ReleaseRole role,
                                                           const std::optional<platform::ReleaseManifest>& manifest);
 
     PackageSignatureCheck(platform::UrlRequest fileRequest, PackageKeys keys,
                           std::optional<platform::ReleaseFile> entry);
+    // Waits for a manifest still on its way.
+    ~PackageSignatureCheck();
     PackageSignatureCheck(const PackageSignatureCheck&) = delete;
     PackageSignatureCheck& operator=(const PackageSignatureCheck&) = delete;
 
-    // The request to download with: no longer than the entry says the file is.
+    // The request to download with: no longer than the entry says the file is
+    // (while the manifest is on its way, than kLongestUnlistedFile).
     const platform::UrlRequest& request() const { return _fileRequest; }
+    // Whether the file may be used at all, once the manifest is in (waits for
+    // it): true without keys, or when the manifest was accepted and lists this
+    // file in its role; false after the same log lines as Prepare's. To be
+    // asked before anything of the file is written.
+    bool vouched();
+    // The longest the file may be: the entry's length, else kLongestUnlistedFile.
+    std::uint64_t longestFile() const;
 
     // From downloadDidCreateDestination: the file that the transfer writes.
     void fileCreated(const std::string& path);
@@ -65,7 +77,11 @@ private:
 
     platform::UrlRequest _fileRequest;
     const PackageKeys _keys;
-    const std::optional<platform::ReleaseFile> _entry;
+    platform::ReleaseRole _role = platform::ReleaseRole::ClientPackage;
+    // The manifest on its way, until vouched() takes it.
+    std::future<std::optional<platform::ReleaseManifest>> _pendingManifest;
+    std::optional<bool> _vouched;
+    std::optional<platform::ReleaseFile> _entry;
     // Made on the thread that serves the transfer's events, before any data is
     // written; then fed on the transfer thread, and read once it has ended.
     std::unique_ptr<platform::SignatureDigest> _digest;

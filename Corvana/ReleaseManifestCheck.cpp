@@ -1,6 +1,8 @@
 #include "Corvana/ReleaseManifestCheck.h"
 
 #include <ctime>
+#include <memory>
+#include <system_error>
 
 #include <tl/expected.hpp>
 
@@ -10,7 +12,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
-#include "platform/UrlSynchronousRequest.h"
+#include "platform/UrlGatheredRequest.h"
 
 namespace {
 
@@ -46,17 +48,20 @@ std::string DateText(std::int64_t unixSeconds) {
     return text;
 }
 
-tl::expected<std::string, std::string> FetchSignedManifest(const std::string& url, double timeoutSeconds) {
+platform::UrlRequest ManifestRequest(const std::string& url, double timeoutSeconds) {
     platform::UrlRequest request;
     request.url = url;
     request.timeoutSeconds = timeoutSeconds;
     request.deadlineSeconds = timeoutSeconds;
     request.maxBodyLength = platform::kLongestReleaseManifest;
     if (const auto userAgent = Utility::userAgent()) request.setHeader("User-Agent", *userAgent);
-    platform::UrlResult answer = platform::SendSynchronousRequest(request);
+    return request;
+}
+
+tl::expected<std::string, std::string> SignedManifestBytes(platform::UrlResult answer) {
     if (answer.error) {
-        return Refusal(platform::Format("it could not be fetched (%ld: %@)", answer.error->code,
-                                        answer.error->description));
+        return Refusal(
+            platform::Format("it could not be fetched (%ld: %@)", answer.error->code, answer.error->description));
     }
     const long status = answer.response ? answer.response->statusCode : 0;
     if (status != kStatusOk) return Refusal(platform::Format("it could not be fetched (HTTP status %ld)", status));
@@ -64,9 +69,8 @@ tl::expected<std::string, std::string> FetchSignedManifest(const std::string& ur
 }
 
 tl::expected<platform::ReleaseManifest, std::string> AcceptedManifest(const std::string& url, const PackageKeys& keys,
-                                                                      double timeoutSeconds) {
-    if (!SerialRecordPath()) return Refusal("the setting \"ReleaseManifestLocal\" is missing");
-    const auto bytes = FetchSignedManifest(url, timeoutSeconds);
+                                                                      platform::UrlResult answer) {
+    const auto bytes = SignedManifestBytes(std::move(answer));
     if (!bytes) return Refusal(bytes.error());
     auto manifest = platform::ReadSignedReleaseManifest(*bytes, keys.keys);
     if (!manifest) return Refusal(manifest.error());
@@ -86,6 +90,37 @@ tl::expected<platform::ReleaseManifest, std::string> AcceptedManifest(const std:
         }
     }
     return manifest;
+}
+
+std::optional<platform::ReleaseManifest> Verdict(const std::string& url, const PackageKeys& keys,
+                                                 platform::UrlResult answer) {
+    auto manifest = AcceptedManifest(url, keys, std::move(answer));
+    if (!manifest) {
+        platform::LogFormat("The release manifest %@ was refused: %@", url, manifest.error());
+        return std::nullopt;
+    }
+    return std::move(*manifest);
+}
+
+// The manifest's address; nothing, after its log line, when it cannot be fetched at all.
+std::optional<std::string> ManifestUrl() {
+    const std::optional<std::string> url = Utility::pathReleaseManifest();
+    if (!url || url->empty()) {
+        platform::Log("The release manifest was refused: the setting \"ReleaseManifest\" is missing");
+        return std::nullopt;
+    }
+    if (!SerialRecordPath()) {
+        platform::LogFormat("The release manifest %@ was refused: %@", *url,
+                            std::string("the setting \"ReleaseManifestLocal\" is missing"));
+        return std::nullopt;
+    }
+    return url;
+}
+
+std::future<std::optional<platform::ReleaseManifest>> Answered(std::optional<platform::ReleaseManifest> manifest) {
+    std::promise<std::optional<platform::ReleaseManifest>> answered;
+    answered.set_value(std::move(manifest));
+    return answered.get_future();
 }
 
 }  // namespace
@@ -125,15 +160,20 @@ std::uint64_t HighestAcceptedSerial() {
 }
 
 std::optional<platform::ReleaseManifest> FetchReleaseManifest(const PackageKeys& keys, double timeoutSeconds) {
-    const std::optional<std::string> url = Utility::pathReleaseManifest();
-    if (!url || url->empty()) {
-        platform::Log("The release manifest was refused: the setting \"ReleaseManifest\" is missing");
-        return std::nullopt;
+    const std::optional<std::string> url = ManifestUrl();
+    if (!url) return std::nullopt;
+    return Verdict(*url, keys, platform::SendSynchronousRequest(ManifestRequest(*url, timeoutSeconds)));
+}
+
+std::future<std::optional<platform::ReleaseManifest>> StartFetchingReleaseManifest(const PackageKeys& keys,
+                                                                                   double timeoutSeconds) {
+    const std::optional<std::string> url = ManifestUrl();
+    if (!url) return Answered(std::nullopt);
+    auto answer = std::make_shared<std::future<platform::UrlResult>>(
+        platform::SendAsynchronousRequest(ManifestRequest(*url, timeoutSeconds)));
+    try {
+        return std::async(std::launch::async, [url = *url, keys, answer] { return Verdict(url, keys, answer->get()); });
+    } catch (const std::system_error&) {
+        return Answered(Verdict(*url, keys, answer->get()));
     }
-    auto manifest = AcceptedManifest(*url, keys, timeoutSeconds);
-    if (!manifest) {
-        platform::LogFormat("The release manifest %@ was refused: %@", *url, manifest.error());
-        return std::nullopt;
-    }
-    return std::move(*manifest);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ struct PackageKeys {
 // Nothing, after one log line that names the manifest and the reason, when it is
 // refused.
 std::optional<platform::ReleaseManifest> FetchReleaseManifest(const PackageKeys& keys, double timeoutSeconds);
+// The same, with its verdict on a thread of its own; the manifest's request is
+// under way when this returns, so that a request started after it to the same
+// server does not go before it.
+std::future<std::optional<platform::ReleaseManifest>> StartFetchingReleaseManifest(const PackageKeys& keys,
+                                                                                   double timeoutSeconds);
 
 // The highest serial this user's launcher has accepted; 0 when none.
 std::uint64_t HighestAcceptedSerial();

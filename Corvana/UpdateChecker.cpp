@@ -1,5 +1,4 @@
 #include "Corvana/UpdateChecker.h"
-#include "Corvana/DownloadFolders.h"
 
 #include <exception>
 #include <optional>
@@ -16,7 +15,7 @@
 #include "platform/Paths.h"
 #include "platform/Plist.h"
 #include "platform/RunLoop.h"
-#include "platform/UrlSynchronousRequest.h"
+#include "platform/UrlGatheredRequest.h"
 
 namespace {
 
@@ -82,8 +81,7 @@ void UpdateChecker::cancelDownload() {
     if (const auto transfer = _transfer.lock()) transfer->cancel();
     _reportPending = false;
     _lifetime = std::make_shared<int>(0);
-    discardDownloadFolder();
-    _signatureCheck.reset();
+    _signed.reset();
 }
 
 void UpdateChecker::setProgressObserver(ProgressObserver observer) { _progressObserver = std::move(observer); }
@@ -188,20 +186,20 @@ bool UpdateChecker::isNewerThanRunning() const {
 bool UpdateChecker::downloadStart() {
     // A new download takes the place of one still under way.
     if (const auto earlier = _transfer.lock()) earlier->cancel();
-    discardDownloadFolder();
+    _signed.reset();
     _dlFile.reset();
     _reportPending = true;
     _lifetime = std::make_shared<int>(0);
 
     const std::optional<std::string> updater = Utility::pathUpdater();
     const std::string url = updater ? platform::Format(*updater, _version.value_or("")) : std::string();
-    _signatureCheck = PackageSignatureCheck::Prepare(requestFor(url), platform::ReleaseRole::Updater, _manifest);
-    const auto transfer = _signatureCheck ? platform::UrlDownload::Start(_signatureCheck->request(), *this) : nullptr;
+    _signed = SignedDownload::Prepare(requestFor(url), platform::ReleaseRole::Updater, _manifest);
+    const auto transfer = _signed ? platform::UrlDownload::Start(_signed->request(), *this) : nullptr;
     _transfer = transfer;
     if (!transfer) {
         // Reported like the transfer's own events: from the loop, after this
         // returns. An image the manifest does not vouch for is an invalid one.
-        const bool refused = !_signatureCheck;
+        const bool refused = !_signed;
         platform::RunLoop::Current()->post([this, refused, alive = std::weak_ptr<int>(_lifetime)] {
             if (alive.expired()) return;
             resultDownload(refused ? kDownloadImageInvalid : kDownloadTransferFailed, 0, std::nullopt);
@@ -223,21 +221,13 @@ void UpdateChecker::downloadDidReceiveResponse(platform::UrlDownload& download, 
 
 void UpdateChecker::downloadDecideDestination(platform::UrlDownload& download, const std::string& suggestedFilename) {
     try {
-        const std::string folder = platform::AppendPathComponent(platform::TemporaryDirectory(), GenerateUUID());
-        // Only this user may enter it: nobody else can replace the image between
-        // its signature check and its attach.
-        if (!platform::CreatePrivateDirectory(folder)) {
+        if (!_signed || !_signed->chooseDestination(download, suggestedFilename)) {
             download.cancel();
             resultDownload(kDownloadTransferFailed, 0, std::nullopt);
             report(UpdateReport::DownloadFailed);
             return;
         }
-        _dlFolder = folder;
-        NoteDownloadFolder(folder);
-        _dlFile = platform::AppendPathComponent(folder, suggestedFilename);
-        if (platform::ItemExists(*_dlFile) && !platform::IsDirectory(*_dlFile)) (void)platform::RemoveItem(*_dlFile);
-        download.setDestination(*_dlFile, true);
-        download.observeData(PackageSignatureCheck::Observer(_signatureCheck));
+        _dlFile = _signed->file();
     } catch (const std::exception& exception) {
         // Without a destination the transfer fails, and that failure is the report.
         platform::LogFormat("%@", exception.what());
@@ -246,7 +236,7 @@ void UpdateChecker::downloadDecideDestination(platform::UrlDownload& download, c
 
 void UpdateChecker::downloadDidCreateDestination(platform::UrlDownload&, const std::string& path) {
     _dlFile = path;
-    if (_signatureCheck) _signatureCheck->fileCreated(path);
+    if (_signed) _signed->fileCreated(path);
 }
 
 void UpdateChecker::downloadDidReceiveData(platform::UrlDownload&, std::uint64_t length) {
@@ -270,7 +260,7 @@ void UpdateChecker::finishDownload() {
         report(UpdateReport::DownloadFailed);
         return;
     }
-    if (!_signatureCheck || !_signatureCheck->verify(*_dlFile)) {
+    if (!_signed || !_signed->verify()) {
         resultDownload(kDownloadImageInvalid, 0, std::nullopt);
         report(UpdateReport::PreparationFailed);
         return;
@@ -278,9 +268,7 @@ void UpdateChecker::finishDownload() {
     std::optional<std::string> installer;
     // The installer is taken out of the file that was checked, whatever the
     // path names by now.
-    const int checked = _signatureCheck->checkedDescriptor();
-    const std::optional<int> source = checked >= 0 ? std::optional(checked) : std::nullopt;
-    if (UpdateApplication(*_dlFile, &installer, source) != 0 || !installer) {
+    if (UpdateApplication(*_dlFile, &installer, _signed->checkedFile()) != 0 || !installer) {
         resultDownload(kDownloadMountFailed, 0, std::nullopt);
         report(UpdateReport::PreparationFailed);
         return;
@@ -315,15 +303,6 @@ void UpdateChecker::report(UpdateReport type) {
     // By now the installer has been copied out of the image, or the download has
     // failed: either way the image is of no further use, nor the check that holds
     // it open.
-    discardDownloadFolder();
-    _signatureCheck.reset();
+    _signed.reset();
     _delegate.download(type);
-}
-
-void UpdateChecker::discardDownloadFolder() {
-    if (_dlFolder) {
-        (void)platform::RemoveItem(*_dlFolder);
-        ForgetDownloadFolder(*_dlFolder);
-    }
-    _dlFolder.reset();
 }

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "Corvana/PackageSignatureCheck.h"
 #include "Corvana/ReleaseManifestCheck.h"
+#include "Corvana/SignedDownload.h"
 #include "Corvana/UpdateCheckerDelegate.h"
 #include "platform/UrlDownload.h"
 
@@ -95,7 +95,6 @@ private:
     void finishDownload();
     // Tells the delegate how the download ended, once per download.
     void report(UpdateReport type);
-    void discardDownloadFolder();
 
     UpdateCheckerDelegate& _delegate;
     std::optional<std::string> _url;
@@ -111,9 +110,8 @@ private:
     std::uint64_t _receivedLength = 0;
     long long _expectedLength = -1;
     bool _reportPending = false;
-    // The folder made for the image; deleted once the download has ended.
-    std::optional<std::string> _dlFolder;
-    std::shared_ptr<PackageSignatureCheck> _signatureCheck;
+    // The image's download, its folder and its check; gone once the download has ended.
+    std::unique_ptr<SignedDownload> _signed;
     // Not owned: the transfer keeps itself alive until its last event.
     std::weak_ptr<platform::UrlDownload> _transfer;
     // Work posted for the current download checks this before touching the

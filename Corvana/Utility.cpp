@@ -35,6 +35,7 @@ std::optional<std::string> Utility::pathVersionFileLocal() { return pathCommonKe
 std::optional<std::string> Utility::packagePublicKey() { return pathCommonKey("PackagePublicKey"); }
 std::optional<std::string> Utility::pathReleaseManifest() { return pathCommonKey("ReleaseManifest"); }
 std::optional<std::string> Utility::pathReleaseManifestLocal() { return pathCommonKey("ReleaseManifestLocal"); }
+std::optional<std::string> Utility::pathCertificateAuthorities() { return pathCommonKey("CertificateAuthorities"); }
 double Utility::requestTimeout() {
     constexpr double kDefaultTimeout = 60.0;
     const platform::Expected<platform::PlistDictionary> settings =

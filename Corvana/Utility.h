@@ -25,6 +25,8 @@ public:
     // home folder of the record of the highest serial accepted.
     static std::optional<std::string> pathReleaseManifest();
     static std::optional<std::string> pathReleaseManifestLocal();
+    // A PEM file of certificate authorities trusted besides the system's.
+    static std::optional<std::string> pathCertificateAuthorities();
     // The time-out of the launcher's requests in seconds: the setting
     // "RequestTimeout" when it is a number above zero, else 60.
     static double requestTimeout();

@@ -58,17 +58,24 @@ bench_start() {
     fi
 }
 
-# bench_signed_bundle BUNDLE PROGRAM PUBLIC_KEY_FILE: copies PROGRAM into the
-# bundle BUNDLE (X.app), whose settings carry the public key, so that the copy
-# checks each file's signature as the launcher does; prints the copy's path.
+# bench_signed_bundle BUNDLE PROGRAM PUBLIC_KEY_FILE [MANIFEST_URL]: copies
+# PROGRAM into the bundle BUNDLE (X.app), whose settings carry the public key
+# (and the release manifest to read, its serial kept below $HOME), so that the
+# copy checks each file's signature as the launcher does; prints the copy's path.
 bench_signed_bundle() {
     mkdir -p "$1/Contents/MacOS" "$1/Contents/Resources"
+    manifest_settings=
+    if [ -n "${4:-}" ]; then
+        manifest_settings="<key>ReleaseManifest</key><string>$4</string>
+	<key>ReleaseManifestLocal</key><string>/bench-manifest.plist</string>"
+    fi
     cat > "$1/Contents/Resources/Settings.plist" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0">
 <dict>
 	<key>PackagePublicKey</key>
 	<string>$(cat "$3")</string>
+	$manifest_settings
 </dict>
 </plist>
 EOF

@@ -17,7 +17,9 @@ inline constexpr double kUrlDefaultMinimumBytesPerSecond = 1024;
 // a request made over https follows no redirect to http. No answer is cached;
 // connections are: all requests of the process share one connection cache, so a
 // request to a server asked before goes over the connection left open, and
-// HTTP/2 is used where a server offers it over TLS.
+// HTTP/2 is used where a server offers it over TLS. There is at most one
+// connection to each server: requests that run side by side share it over
+// HTTP/2 and take turns on it, in the order they were started, over HTTP/1.1.
 //
 // Three clocks end a request that does not come to its end: the time-out is an
 // idle time-out (nothing arrived for that long); over every stretch of the same

@@ -54,6 +54,7 @@ struct UrlDownload::State {
     std::optional<UrlError> decisionError;
     std::optional<std::pair<std::string, bool>> destination;  // path, overwrite allowed
     DataObserver observer;
+    std::optional<std::uint64_t> bodyLimit;
     UniqueFd file;
     std::optional<std::string> createdPath;  // removed again when the download does not finish
     std::atomic<std::uint64_t> unreportedBytes{0};
@@ -107,6 +108,11 @@ void UrlDownload::observeData(DataObserver observer) {
     state_->observer = std::move(observer);
 }
 
+void UrlDownload::limitBodyLength(std::uint64_t length) {
+    std::lock_guard lock(state_->mutex);
+    state_->bodyLimit = length;
+}
+
 void UrlDownload::cancel() {
     {
         std::lock_guard lock(state_->mutex);
@@ -127,9 +133,12 @@ void UrlDownload::transfer() {
     int destinationFd = -1;
     std::string destinationPath;
     DataObserver observer;
+    std::optional<std::uint64_t> bodyLimit;
+    std::uint64_t bodyLength = 0;
     UrlTransfer::Hooks hooks;
-    hooks.response = [this, &state, &destinationFd, &destinationPath,
-                      &observer](UrlResponse response) -> std::optional<UrlError> {
+    hooks.response = [this, &state, &destinationFd, &destinationPath, &observer,
+                      &bodyLimit](UrlResponse response) -> std::optional<UrlError> {
+        const long long announced = response.expectedContentLength;
         state.loop->post([self = shared_from_this(), response = std::move(response)]() mutable {
             self->deliverResponse(std::move(response));
         });
@@ -140,10 +149,16 @@ void UrlDownload::transfer() {
         destinationFd = state.file.get();
         destinationPath = state.createdPath.value_or("");
         observer = state.observer;
+        bodyLimit = state.bodyLimit;
+        if (bodyLimit && announced > 0 && static_cast<std::uint64_t>(announced) > *bodyLimit) {
+            return UrlBodyTooLarge(*bodyLimit);
+        }
         return std::nullopt;
     };
     auto lastDataEvent = std::chrono::steady_clock::time_point();
     hooks.data = [&](const char* data, std::size_t length) -> std::optional<UrlError> {
+        bodyLength += length;
+        if (bodyLimit && bodyLength > *bodyLimit) return UrlBodyTooLarge(*bodyLimit);
         if (auto error = WritePiece(destinationFd, data, length, destinationPath)) return error;
         if (observer) observer(data, length);
         state.unreportedBytes += length;

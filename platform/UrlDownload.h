@@ -53,6 +53,10 @@ public:
     // transfer back for a while, never for good, and must not wait for the loop.
     using DataObserver = std::function<void(const char* data, std::size_t length)>;
     void observeData(DataObserver observer);
+    // Only from downloadDecideDestination: the body may be no longer than this,
+    // on top of the request's own limit (a length learnt after the request went
+    // out); more fails with kUrlErrorTooLarge as soon as it shows.
+    void limitBodyLength(std::uint64_t length);
     // Any thread: stops the transfer. No event follows; the loop is left with
     // nothing of this download to serve.
     void cancel();

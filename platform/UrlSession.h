@@ -4,7 +4,8 @@
 // transfer of the process runs, on a thread of its own. Sharing it gives all
 // transfers one connection cache (a request to a server that answered before
 // goes over the connection it left open, and requests that run side by side to
-// an HTTP/2 server share one connection) and one DNS cache. The transfers'
+// an HTTP/2 server share one connection; there is never more than one to a
+// server) and one DNS cache. The transfers'
 // callbacks run on the session's thread; no call into libcurl for a handle that
 // was handed over happens anywhere else.
 

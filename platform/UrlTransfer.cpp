@@ -21,6 +21,7 @@
 #include "platform/UrlFilename.h"
 #include "platform/UrlProxy.h"
 #include "platform/UrlSession.h"
+#include "platform/UrlTrust.h"
 
 namespace platform {
 
@@ -75,16 +76,16 @@ Clock::duration ClockDuration(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(IdleLimitSeconds(seconds)));
 }
 
-UrlError TooLarge(std::uint64_t limit) {
-    return UrlError{kUrlErrorTooLarge, "The answer is longer than " + std::to_string(limit) + " bytes"};
-}
+bool IsHttps(const std::string& url) { return url.size() >= 6 && strncasecmp(url.c_str(), "https:", 6) == 0; }
 
 // A request over https is never handed on to plain http.
-const char* RedirectProtocols(const std::string& url) {
-    return url.size() >= 6 && strncasecmp(url.c_str(), "https:", 6) == 0 ? "https" : "http,https";
-}
+const char* RedirectProtocols(const std::string& url) { return IsHttps(url) ? "https" : "http,https"; }
 
 }  // namespace
+
+UrlError UrlBodyTooLarge(std::uint64_t limit) {
+    return UrlError{kUrlErrorTooLarge, "The answer is longer than " + std::to_string(limit) + " bytes"};
+}
 
 // What a transfer hands from the session's thread to the thread that performs
 // it, in order. The body does not go this way: the data hook takes it on the
@@ -105,7 +106,8 @@ struct UrlTransfer::Handles final : UrlSession::Member {
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, ListDeleter> headerList;
     char errorText[CURL_ERROR_SIZE] = {};
-    std::optional<std::string> proxy;  // as chosen for this request; nothing when libcurl's own
+    std::optional<std::string> proxy;                       // as chosen for this request; nothing when libcurl's own
+    std::shared_ptr<const std::string> trustedAuthorities;  // besides the system's, as chosen for this request
     bool proxyRefusalLogged = false;
 
     // On the session's thread, while the response arrives.
@@ -123,8 +125,8 @@ struct UrlTransfer::Handles final : UrlSession::Member {
     // Under mutex: the final response waits for the response hook, and no byte
     // of its body is taken before the hook has returned.
     bool responsePending = false;
-    bool bodyPaused = false;              // under mutex
-    std::optional<UrlError> bodyError;    // under mutex: what the data hook answered
+    bool bodyPaused = false;            // under mutex
+    std::optional<UrlError> bodyError;  // under mutex: what the data hook answered
     // The performing thread has given up: the session's thread takes no more.
     std::atomic<bool> abandoned{false};
 
@@ -151,11 +153,11 @@ struct UrlTransfer::Handles final : UrlSession::Member {
 // only, verified certificates) is refused: such a transfer must not run.
 bool UrlTransfer::Handles::configure() {
     CURL* handle = easy.get();
-    const bool safe = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                      curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(request.url)) ==
-                          CURLE_OK &&
-                      curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-                      curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    const bool safe =
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(request.url)) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (!safe) return false;
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -167,12 +169,20 @@ bool UrlTransfer::Handles::configure() {
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Handles::OnBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
-    // HTTP/2 where the server offers it over TLS; a request that starts while
-    // another one to the same server is connecting waits to share its connection.
+    // HTTP/2 where the server offers it over TLS; a request over TLS that starts
+    // while another one to the same server is connecting waits to share its
+    // connection. Plain http is HTTP/1.1: there a request that waited would stay
+    // queued behind a connection whose response is held back, so it takes a
+    // connection of its own.
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-    curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+    if (IsHttps(request.url)) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
     // Without a proxy option libcurl takes http_proxy, https_proxy and no_proxy
     // from the environment. A proxy's answer to CONNECT is not the response.
+    // Besides the system's, the certificate authorities this process was told to trust.
+    if ((trustedAuthorities = internal::TrustedCertificateAuthorities())) {
+        curl_blob bundle{const_cast<char*>(trustedAuthorities->data()), trustedAuthorities->size(), CURL_BLOB_COPY};
+        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &bundle);
+    }
     proxy = ChooseProxy(request.url).proxy;
     if (proxy) curl_easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -239,7 +249,7 @@ void UrlTransfer::Handles::headerLine(std::string_view line) {
     response.suggestedFilename = SuggestedFilename(response.header("Content-Disposition").value_or(""), response.url);
     const long long announced = response.expectedContentLength;
     if (request.maxBodyLength && announced > 0 && static_cast<std::uint64_t>(announced) > *request.maxBodyLength) {
-        refuse(TooLarge(*request.maxBodyLength));
+        refuse(UrlBodyTooLarge(*request.maxBodyLength));
         return;
     }
     {
@@ -263,7 +273,7 @@ size_t UrlTransfer::Handles::body(char* data, size_t length) {
     }
     bodyLength += length;
     if (request.maxBodyLength && bodyLength > *request.maxBodyLength) {
-        refuse(TooLarge(*request.maxBodyLength));
+        refuse(UrlBodyTooLarge(*request.maxBodyLength));
         return 0;
     }
     if (auto error = hooks.data(data, length)) {
@@ -310,9 +320,10 @@ size_t UrlTransfer::Handles::OnBody(char* data, size_t size, size_t count, void*
 void UrlTransfer::Handles::logProxyRefusal() {
     if (std::exchange(proxyRefusalLogged, true)) return;
     const std::string via = proxy && !proxy->empty() ? ProxyForLog(*proxy) : std::string("named by the environment");
-    LogFormat("The proxy %@ asked for credentials (407 Proxy Authentication Required) for %@: "
-              "they are missing from the proxy's URL, or wrong",
-              via, request.url);
+    LogFormat(
+        "The proxy %@ asked for credentials (407 Proxy Authentication Required) for %@: "
+        "they are missing from the proxy's URL, or wrong",
+        via, request.url);
 }
 
 std::optional<UrlError> UrlTransfer::Handles::takeCurlResult(CURLcode code) {
@@ -343,7 +354,8 @@ struct Clocks {
     Clock::time_point stretchStart;
     std::uint64_t stretchStartBytes = 0;
 
-    std::optional<UrlError> runOut(const UrlRequest& request, std::uint64_t bytesArrived, Clock::time_point lastArrival);
+    std::optional<UrlError> runOut(const UrlRequest& request, std::uint64_t bytesArrived,
+                                   Clock::time_point lastArrival);
     Clock::duration untilNextLook(Clock::time_point lastArrival) const;
 };
 
@@ -357,10 +369,9 @@ std::optional<UrlError> Clocks::runOut(const UrlRequest& request, std::uint64_t 
     if (now - stretchStart >= idleLimit) {
         const double seconds = std::chrono::duration<double>(now - stretchStart).count();
         if (static_cast<double>(bytesArrived - stretchStartBytes) < minimumBytesPerSecond * seconds) {
-            return UrlError{CURLE_OPERATION_TIMEDOUT, "The request timed out: less than " +
-                                                          std::to_string(minimumBytesPerSecond) +
-                                                          " bytes a second arrived for " + std::to_string(seconds) +
-                                                          " seconds"};
+            return UrlError{CURLE_OPERATION_TIMEDOUT,
+                            "The request timed out: less than " + std::to_string(minimumBytesPerSecond) +
+                                " bytes a second arrived for " + std::to_string(seconds) + " seconds"};
         }
         stretchStart = now;
         stretchStartBytes = bytesArrived;
@@ -421,8 +432,8 @@ void UrlTransfer::Handles::releaseBody() {
 
 std::optional<UrlError> UrlTransfer::Handles::receive() {
     const auto start = Clock::now();
-    Clocks clocks{start, ClockDuration(request.timeoutSeconds), std::nullopt, request.minimumBytesPerSecond,
-                  start, start};
+    Clocks clocks{start, ClockDuration(request.timeoutSeconds), std::nullopt, request.minimumBytesPerSecond, start,
+                  start};
     if (request.deadlineSeconds) clocks.deadline = ClockDuration(*request.deadlineSeconds);
     for (;;) {
         std::optional<UrlError> failure;
@@ -458,14 +469,16 @@ void UrlTransfer::interrupt() {
     handles_->eventArrived.notify_all();
 }
 
-std::optional<UrlError> UrlTransfer::perform() {
+void UrlTransfer::start() {
+    if (handles_->easy) UrlSession::Shared().add(handles_->easy.get(), *handles_);
+}
+
+std::optional<UrlError> UrlTransfer::finish() {
     Handles& h = *handles_;
     if (!h.easy) return UrlError{CURLE_OUT_OF_MEMORY, "The transfer could not be set up"};
-    UrlSession& session = UrlSession::Shared();
-    session.add(h.easy.get(), h);
     std::optional<UrlError> result = h.receive();
     // A transfer that is still running is stopped here, its connection closed.
-    session.remove(h.easy.get());
+    UrlSession::Shared().remove(h.easy.get());
     return result;
 }
 

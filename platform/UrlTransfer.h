@@ -4,6 +4,7 @@
 // thread on the process's URL session (UrlSession.h).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,9 @@
 #include "platform/Url.h"
 
 namespace platform {
+
+// The failure of a body longer than limit.
+UrlError UrlBodyTooLarge(std::uint64_t limit);
 
 class UrlTransfer {
 public:
@@ -31,7 +35,16 @@ public:
 
     // Runs the transfer to its end on this thread: nothing on success, else the
     // failure (a time-out when nothing arrived for the request's time-out).
-    std::optional<UrlError> perform();
+    std::optional<UrlError> perform() {
+        start();
+        return finish();
+    }
+    // perform() in two steps. start hands the request to the session: it goes
+    // out before any request handed over after it. finish runs it to its end
+    // on the thread that calls it (the response hook runs there); once only,
+    // after start.
+    void start();
+    std::optional<UrlError> finish();
     // Any thread, while perform() runs or before: ends perform() soon.
     void interrupt();
 

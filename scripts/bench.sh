@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/packages.sh bench
 
 build_dir=build-bench
-jobs=$(nproc)
+jobs=${CORVANA_BENCH_JOBS:-$(nproc)}
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
@@ -45,7 +45,9 @@ targets=()
 for name in "${names[@]}"; do
   while read -r target; do targets+=("$target"); done < <("bench/$name/run.sh" --targets)
 done
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCORVANA_BUILD_TESTS=OFF >/dev/null
+# The feed lives on the address that bench/network gives its server's namespace.
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCORVANA_BUILD_TESTS=OFF \
+  -DCORVANA_UPDATE_BASE_URL=http://10.231.0.2:8750/ >/dev/null
 cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
 
 results=$(mktemp "${TMPDIR:-/tmp}/corvana-bench-XXXXXX")

@@ -10,9 +10,9 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev libplist-dev libcurl4-ope
 test_packages=(libgtest-dev libgmock-dev libnss-wrapper libarchive-tools curl xvfb xauth xdotool imagemagick
                desktop-file-utils dpkg-dev file fonts-noto-cjk 7zip strace binutils
                lintian appstream openbox dex x11-utils xdg-user-dirs util-linux passwd
-               dbus at-spi2-core python3-pyatspi tinyproxy libproxy1-plugin-webkit)
+               dbus at-spi2-core python3-pyatspi tinyproxy libproxy1-plugin-webkit nginx-light openssl)
 demo_packages=(xvfb xauth xdotool imagemagick fonts-noto-cjk)
-bench_packages=(libarchive-tools curl vde2 vde-wirefilter iproute2)
+bench_packages=(libarchive-tools curl vde2 vde-wirefilter iproute2 xvfb xauth xdotool imagemagick python3)
 # The libFuzzer harnesses: clang with its compiler-rt runtime (libFuzzer and the
 # sanitizers), and what the rest of that build configures and the attach reads.
 fuzz_packages=(clang libclang-rt-dev libgtest-dev libgmock-dev 7zip)

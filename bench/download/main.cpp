@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "Corvana/Downloader.h"
-#include "platform/UrlSynchronousRequest.h"
+#include "platform/UrlGatheredRequest.h"
 
 int main(int argc, char** argv) {
     const bool withFirst = argc == 4 && std::string_view(argv[1]) == "--first";

@@ -2,8 +2,8 @@
 # Downloader against curl: a 1 GiB file served by corvana-update-server on
 # loopback, fetched RUNS times by each (taking turns), medians compared. The
 # downloader runs twice a turn: as it is, and inside a bundle whose settings
-# carry a "PackagePublicKey", so that it checks the file's signature (made with
-# corvana-sign) as the launcher does.
+# carry a "PackagePublicKey", so that it checks the file against the release
+# manifest (made with corvana-publish) as the launcher does.
 #   bench/download/run.sh [BUILD_DIR] [RUNS]
 # BUILD_DIR (build-bench by default) must hold corvana-update-server,
 # corvana-download-bench and corvana-sign: scripts/bench.sh builds them.
@@ -13,7 +13,8 @@ set -eu
 
 programs="corvana_update_server:tools/updateserver/corvana-update-server
           download_bench:bench/download/corvana-download-bench
-          corvana_sign:tools/sign/corvana-sign"
+          corvana_sign:tools/sign/corvana-sign
+          corvana_publish:tools/publish/corvana-publish"
 baselines="curl:curl"
 . "$(dirname "$0")/../common.sh"
 bench_start "$@"
@@ -21,6 +22,7 @@ runs=${2:-5}
 server="$build/tools/updateserver/corvana-update-server"
 bench="$build/bench/download/corvana-download-bench"
 sign="$build/tools/sign/corvana-sign"
+publish="$build/tools/publish/corvana-publish"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvana-download-bench-XXXXXX")
 server_pid=
@@ -37,15 +39,16 @@ mkdir "$work/served" "$work/tmp"
 head -c 1073741824 /dev/urandom > "$work/served/big.bin"
 
 # The signed run: the same program in a bundle of its own with the public key in
-# its settings, the file's signature beside it on the server.
+# its settings, the file listed with its signature in the served release manifest.
 "$sign" keygen "$work/bench.key" "$work/bench.pub" > /dev/null
-"$sign" sign "$work/bench.key" "$work/served/big.bin"
-signed_bench=$(bench_signed_bundle "$work/SignedBench.app" "$bench" "$work/bench.pub")
+"$publish" --client-package big.bin "$work/served" "$work/bench.key" > /dev/null
 
 "$server" --root "$work/served" > "$work/server.out" 2>/dev/null &
 server_pid=$!
 while ! grep -q listening "$work/server.out" 2>/dev/null; do sleep 0.05; done
-url="http://$(sed -n 's/^listening on //p' "$work/server.out")/big.bin"
+served="http://$(sed -n 's/^listening on //p' "$work/server.out")"
+url="$served/big.bin"
+signed_bench=$(bench_signed_bundle "$work/SignedBench.app" "$bench" "$work/bench.pub" "$served/CorvanaManifest.plist")
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", b - a }'; }
@@ -65,7 +68,7 @@ time_curl() {
 }
 time_downloader() { # NAME PROGRAM
     start=$(now)
-    if ! line=$(TMPDIR="$work/tmp" "$2" "$url" 2>>"$work/$1.log"); then
+    if ! line=$(HOME="$work" TMPDIR="$work/tmp" "$2" "$url" 2>>"$work/$1.log"); then
         echo "bench/download: the $1 run failed: $(tail -n 3 "$work/$1.log")" >&2
         exit 1
     fi

@@ -24,7 +24,7 @@ faults=(
   "system header not named for its file|ui/AlertFileExchange.cpp|2|#include <dirent.h>|a system header"
   "C header instead of its C++ form|Corvana/Utility.cpp|2|#include <stdlib.h>|a system header"
   "folder above its layer|Common/Trace.h|2|#include \"ui/Alert.h\"|Common/ may include"
-  "units of platform/ in a loop|platform/UrlTransfer.h|2|#include \"platform/UrlSynchronousRequest.h\"|include each other in a loop"
+  "units of platform/ in a loop|platform/UrlTransfer.h|2|#include \"platform/UrlGatheredRequest.h\"|include each other in a loop"
   "source not opening with its header|platform/Uuid.cpp|1|#include <string>|includes its own header"
 )
 

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
-#include <mutex>
 #include <thread>
 
 #include "Common/InstallApplication.h"
@@ -258,6 +258,8 @@ TEST_F(DownloaderTest, TwoDownloadsInARowGetTheirOwnFolders) {
     auto downloader = downloaderFor("/Client.dmg");
     EXPECT_TRUE(downloader->asyncDownload());
     const std::string first = *downloader->dlFile();
+    // Taken over, the first download stays until its new owner lets go.
+    const auto firstDownload = downloader->takeDownloaded();
     downloader->clear();
     downloader->setURL(server_.url("/Client.dmg"));
     EXPECT_TRUE(downloader->asyncDownload());
@@ -266,6 +268,24 @@ TEST_F(DownloaderTest, TwoDownloadsInARowGetTheirOwnFolders) {
     EXPECT_TRUE(fs::exists(first));
     EXPECT_TRUE(fs::exists(second));
     EXPECT_EQ(downloadFolders().size(), 2u);
+}
+
+// Whoever takes a finished download removes everything it wrote by letting go;
+// a download that nobody takes goes with the downloader.
+TEST_F(DownloaderTest, WhatADownloadWroteGoesWithItsOwner) {
+    auto downloader = downloaderFor("/Client.dmg");
+    ASSERT_TRUE(downloader->asyncDownload());
+    auto taken = downloader->takeDownloaded();
+    ASSERT_TRUE(taken && taken->file());
+    EXPECT_EQ(taken->file(), downloader->dlFile());
+    EXPECT_EQ(downloadFolders().size(), 1u);
+    taken.reset();
+    EXPECT_TRUE(downloadFolders().empty());
+
+    ASSERT_TRUE(downloader->asyncDownload());
+    EXPECT_EQ(downloadFolders().size(), 1u);
+    downloader.reset();
+    EXPECT_TRUE(downloadFolders().empty());
 }
 
 TEST_F(DownloaderTest, StatusIsResetByTheNextDownloadNotByClear) {
@@ -462,7 +482,14 @@ TEST_P(SignedDownloaderFaultTest, IsStatus7WithOneLine) {
     expectRefused(*downloader);
     const bool refusedBeforeTheFile =
         updatetest::IsManifestFault(fault) || fault == updatetest::SignatureFault::ListedAsAnother;
-    EXPECT_EQ(fileRequests_, refusedBeforeTheFile ? 0 : 1);
+    // The file is asked for side by side with the manifest, but nothing of a
+    // file that the manifest does not vouch for is written.
+    if (refusedBeforeTheFile) {
+        EXPECT_LE(fileRequests_, 1);
+        EXPECT_FALSE(downloader->dlFile()) << "no destination was made for the file";
+    } else {
+        EXPECT_EQ(fileRequests_, 1);
+    }
     if (updatetest::IsManifestFault(fault)) {
         EXPECT_EQ(occurrences(updatetest::ManifestRefusedLine(server_.url("/CorvanaManifest.plist"))), 1) << log_;
     }

@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/RunLoop.h"
 #include "platform/UrlDownload.h"
-#include "platform/UrlSynchronousRequest.h"
+#include "platform/UrlGatheredRequest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"
 
@@ -63,10 +66,19 @@ private:
     void count(const httplib::Request& request) {
         std::lock_guard lock(mutex_);
         ++requestsByPort_[request.remote_port];
+        paths_.push_back(request.path);
     }
 
+public:
+    std::vector<std::string> paths() const {
+        std::lock_guard lock(mutex_);
+        return paths_;
+    }
+
+private:
     mutable std::mutex mutex_;
     std::map<int, int> requestsByPort_;
+    std::vector<std::string> paths_;  // in the order asked
     LoopbackServer server_;
 };
 
@@ -89,11 +101,32 @@ private:
     std::string folder_;
 };
 
-// One download into folder on a thread of its own, as the launcher's worker makes it.
-bool DownloadOnAThreadOfItsOwn(const std::string& url, const std::string& folder) {
+// Chooses the destination only once the answer of an earlier request is in,
+// as the launcher waits for the release manifest before it writes the package.
+class WaitingDelegate : public FinishingDelegate {
+public:
+    WaitingDelegate(std::string folder, std::future<platform::UrlResult>& earlier)
+        : FinishingDelegate(std::move(folder)), earlier_(earlier) {}
+
+    void downloadDecideDestination(platform::UrlDownload& download, const std::string& name) override {
+        earlier_.wait();
+        FinishingDelegate::downloadDecideDestination(download, name);
+    }
+
+private:
+    std::future<platform::UrlResult>& earlier_;
+};
+
+// One download into folder on a thread of its own, as the launcher's worker
+// makes it; with earlier, its destination waits for that answer.
+bool DownloadOnAThreadOfItsOwn(const std::string& url, const std::string& folder,
+                               std::future<platform::UrlResult>* earlier = nullptr) {
     bool finished = false;
     std::thread worker([&] {
-        FinishingDelegate delegate(folder);
+        std::optional<FinishingDelegate> plain;
+        std::optional<WaitingDelegate> waiting;
+        FinishingDelegate& delegate =
+            earlier ? static_cast<FinishingDelegate&>(waiting.emplace(folder, *earlier)) : plain.emplace(folder);
         auto loop = platform::RunLoop::Current();
         auto download = platform::UrlDownload::Start(RequestFor(url), delegate, loop);
         if (!download) return;
@@ -125,6 +158,19 @@ TEST(ConnectionReuse, EveryRequestOfTheProcessToOneServerGoesOverOneConnection) 
     EXPECT_EQ(testsupport::ReadFile(folder.path() + "/image.dmg"), testsupport::PatternBody(kImageSize));
     EXPECT_EQ(server.requests(), 4);
     EXPECT_EQ(server.connections(), 1u);
+}
+
+// The launcher asks for the release manifest and, at once, for the package,
+// whose first byte it writes only once the manifest is in: over HTTP/1.1 both
+// take turns on the connection it already holds, the first started first.
+TEST(ConnectionReuse, RequestStartedAsynchronouslyGoesOverTheConnectionHeldAndBeforeLaterOnes) {
+    CountingServer server;
+    testsupport::TemporaryFolder folder;
+    EXPECT_EQ(Fetch(server.url("/version")), "1.0.0.2");
+    std::future<platform::UrlResult> manifest = platform::SendAsynchronousRequest(RequestFor(server.url("/version")));
+    ASSERT_TRUE(DownloadOnAThreadOfItsOwn(server.url("/image.dmg"), folder.path(), &manifest));
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{"/version", "/version", "/image.dmg"}));
+    EXPECT_EQ(server.connections(), 1u) << "no more connections than servers";
 }
 
 TEST(ConnectionReuse, EachServerHasItsOwnConnectionAndAClosedOneIsReplaced) {

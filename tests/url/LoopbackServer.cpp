@@ -132,6 +132,17 @@ int ClosedLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
+bool LoopbackPortAccepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
 platform::UrlRequest RequestFor(const std::string& url, double timeoutSeconds) {
     platform::UrlRequest request;
     request.url = url;

@@ -67,6 +67,8 @@ SelfSignedCertificate MakeSelfSignedCertificate(const std::string& folder);
 
 // A port on 127.0.0.1 on which nothing listens.
 int ClosedLoopbackPort();
+// Whether something accepts connections on that port of 127.0.0.1.
+bool LoopbackPortAccepts(int port);
 
 // A request for url with a time-out short enough for tests.
 platform::UrlRequest RequestFor(const std::string& url, double timeoutSeconds = 5.0);

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/UrlSynchronousRequest.h"
+#include "platform/UrlGatheredRequest.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"
@@ -36,17 +36,6 @@ namespace {
 
 constexpr const char* kUser = "corvana";
 constexpr const char* kPassword = "s3cret";
-
-bool Accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 // tinyproxy in the foreground on a free port, asking for credentials when told to.
 class Tinyproxy {
@@ -68,7 +57,8 @@ public:
         const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) throw std::runtime_error("cannot start tinyproxy (scripts/packages.sh test installs it)");
-        for (int wait = 0; wait < 500 && !Accepts(port_); ++wait) std::this_thread::sleep_for(10ms);
+        for (int wait = 0; wait < 500 && !testsupport::LoopbackPortAccepts(port_); ++wait)
+            std::this_thread::sleep_for(10ms);
     }
     ~Tinyproxy() {
         ::kill(pid_, SIGTERM);
@@ -104,12 +94,13 @@ protected:
     }
 
     void servePacFile(int proxyPort) {
-        pacFile_ = "function FindProxyForURL(url, host) {\n"
-                   "  if (shExpMatch(url, \"*/feed/*\")) return \"PROXY 127.0.0.1:" +
-                   std::to_string(proxyPort) +
-                   "\";\n"
-                   "  return \"DIRECT\";\n"
-                   "}\n";
+        pacFile_ =
+            "function FindProxyForURL(url, host) {\n"
+            "  if (shExpMatch(url, \"*/feed/*\")) return \"PROXY 127.0.0.1:" +
+            std::to_string(proxyPort) +
+            "\";\n"
+            "  return \"DIRECT\";\n"
+            "}\n";
         server_.server().Get("/proxy.pac", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content(pacFile_, "application/x-ns-proxy-autoconfig");
         });

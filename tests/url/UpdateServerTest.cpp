@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/UrlSynchronousRequest.h"
+#include "platform/UrlGatheredRequest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/UrlSynchronousRequest.h"
+#include "platform/UrlGatheredRequest.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"

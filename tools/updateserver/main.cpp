@@ -1,13 +1,16 @@
 // corvana-update-server: serves one folder over HTTP on 127.0.0.1.
 //
 //   corvana-update-server --root DIR [--port N] [--address A] [--log-client-ports yes]
+//                         [--keep-alive-seconds S]
 //
 // With port 0 (the default) a free port is chosen. Once the server accepts
 // connections, the first line on standard output is "listening on 127.0.0.1:N".
 // Each request is logged on standard error as "GET /path 200", or with
 // --log-client-ports as "GET /path 200 client-port P": the requests over one
 // connection name the same port. --address listens on another of the machine's
-// addresses (a benchmark's network namespace).
+// addresses (a benchmark's network namespace). --keep-alive-seconds keeps an
+// idle connection open that long (5 by default), for up to 1000 requests, as a
+// production server does (nginx: 75 s).
 
 #include <httplib.h>
 
@@ -28,10 +31,12 @@ struct Options {
     int port = 0;
     std::string address = "127.0.0.1";
     bool logClientPorts = false;
+    std::optional<int> keepAliveSeconds;
 };
 
 int Usage() {
-    std::cerr << "usage: corvana-update-server --root DIR [--port N] [--address A] [--log-client-ports yes]\n";
+    std::cerr << "usage: corvana-update-server --root DIR [--port N] [--address A] [--log-client-ports yes]"
+                 " [--keep-alive-seconds S]\n";
     return 2;
 }
 
@@ -47,6 +52,11 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.address = value;
         } else if (argument == "--log-client-ports" && value == "yes") {
             options.logClientPorts = true;
+        } else if (argument == "--keep-alive-seconds") {
+            char* end = nullptr;
+            const long seconds = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || seconds < 1 || seconds > 3600) return std::nullopt;
+            options.keepAliveSeconds = static_cast<int>(seconds);
         } else if (argument == "--port") {
             char* end = nullptr;
             const long port = std::strtol(value.c_str(), &end, 10);
@@ -72,13 +82,18 @@ int main(int argc, char** argv) {
     if (!options) return Usage();
 
     httplib::Server server;
+    if (options->keepAliveSeconds) {
+        constexpr std::size_t kRequestsPerConnection = 1000;
+        server.set_keep_alive_timeout(*options->keepAliveSeconds);
+        server.set_keep_alive_max_count(kRequestsPerConnection);
+    }
     updateserver::FolderServer(options->root).install(server);
-    server.set_logger([clientPorts = options->logClientPorts](const httplib::Request& request,
-                                                             const httplib::Response& response) {
-        std::cerr << request.method << " " << request.path << " " << response.status;
-        if (clientPorts) std::cerr << " client-port " << request.remote_port;
-        std::cerr << std::endl;
-    });
+    server.set_logger(
+        [clientPorts = options->logClientPorts](const httplib::Request& request, const httplib::Response& response) {
+            std::cerr << request.method << " " << request.path << " " << response.status;
+            if (clientPorts) std::cerr << " client-port " << request.remote_port;
+            std::cerr << std::endl;
+        });
 
     const char* host = options->address.c_str();
     int port = options->port;
