@@ -11,6 +11,7 @@
 
 #include "Common/SystemHelpers.h"
 #include "Common/Trace.h"
+#include "platform/DetachedWork.h"
 #include "platform/FileIo.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -159,6 +160,19 @@ void InstallationLease::end() {
     }
     lock_.reset();
     items_.clear();
+}
+
+bool InstallationLease::endInDetachedProcess() {
+    if (!lock_) {
+        return true;
+    }
+    if (!platform::RunInDetachedProcess([this] { end(); }, lock_->descriptor())) {
+        return false;
+    }
+    // The child's descriptor shares this one's lock: closing this one leaves the lease locked.
+    lock_.reset();
+    items_.clear();
+    return true;
 }
 
 bool InstallationLease::isHeldByAnother(const std::string& uuid) const {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/InstallApplicationBackgroundRemoval.h"
 #include "SetupCorvana/Alerts.h"
 #include "SetupCorvana/CommandLine.h"
 #include "SetupCorvana/ExceptionLog.h"
@@ -64,6 +65,9 @@ int main(int argc, char* argv[]) {
     if (platform::AnswerStandardOption(argc, argv, program)) {
         return 0;
     }
+    // The installer ends once its installation is done: the removal of a
+    // replaced product goes on without it.
+    LetBackgroundRemovalsOutliveTheProcess();
     // Taken before the application object removes the window system's options.
     const std::vector<std::string> arguments(argv, argv + argc);
     ui::Application application(argc, argv);

@@ -1,0 +1,47 @@
+#include "platform/DetachedWork.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace platform {
+namespace {
+
+void CloseRange(unsigned first, unsigned last) {
+    if (first <= last) syscall(SYS_close_range, first, last, 0);
+}
+
+// Standard input, output and error on the null device, every other descriptor
+// but kept closed.
+void KeepOnly(int kept) {
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) dup2(null, standard);
+    }
+    const unsigned first = STDERR_FILENO + 1;
+    if (kept < static_cast<int>(first)) {
+        CloseRange(first, UINT_MAX);
+        return;
+    }
+    CloseRange(first, static_cast<unsigned>(kept) - 1);
+    CloseRange(static_cast<unsigned>(kept) + 1, UINT_MAX);
+}
+
+}  // namespace
+
+Status RunInDetachedProcess(const std::function<void()>& work, int keptDescriptor) {
+    const pid_t child = fork();
+    if (child < 0) return LastSystemFailure();
+    if (child == 0) {
+        setsid();
+        KeepOnly(keptDescriptor);
+        work();
+        _exit(0);
+    }
+    return {};
+}
+
+}  // namespace platform
