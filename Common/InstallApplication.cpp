@@ -254,7 +254,6 @@ InstallResult InstallApplication(const std::string& sourceImagePath, bool trackV
                                                                  ? platform::ReadableFile::Borrow(*sourceDescriptor)
                                                                  : platform::ReadableFile::Open(sourceImagePath);
     if (!image) {
-        TRACE("cannot read the image %@: %s", sourceImagePath, image.error().message());
         return InstallResult::Failed;
     }
     const std::string staging = lease->note(LeasedItemKind::Item, platform::AppendPathComponent(temporary, uuid));
@@ -266,7 +265,7 @@ InstallResult InstallApplication(const std::string& sourceImagePath, bool trackV
             volumes ? std::optional(lease->note(LeasedItemKind::Volume,
                                                 platform::AppendPathComponent(*volumes, "Archive_" + uuid)))
                     : std::nullopt;
-        if (!mountPoint || !MountDiskImage(image->pathForOtherProcesses(), *mountPoint)) {
+        if (!mountPoint || !MountOpenDiskImage(image->descriptor(), *mountPoint)) {
             TRACE("DMGマウント失敗");
             return InstallResult::Failed;
         }

@@ -65,6 +65,12 @@ bool MountDiskImage(const std::string& image, const std::string& mountPoint) {
     return RunToolSucceeds(DiskImageToolPath(), {"attach", image, "-mountpoint", mountPoint, "-nobrowse"});
 }
 
+bool MountOpenDiskImage(int imageDescriptor, const std::string& mountPoint) {
+    const platform::Expected<platform::TaskResult> result = platform::RunTask(
+        DiskImageToolPath(), {"attach", "/dev/stdin", "-mountpoint", mountPoint, "-nobrowse"}, imageDescriptor);
+    return result && !result->endedBySignal && result->terminationStatus == 0;
+}
+
 bool UnmountDiskImage(const std::string& mountPoint) {
     return RunToolSucceeds(DiskImageToolPath(), {"detach", mountPoint});
 }

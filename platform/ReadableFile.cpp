@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -27,12 +26,6 @@ Expected<ReadableFile> ReadableFile::Open(const std::string& path) {
 Expected<ReadableFile> ReadableFile::Borrow(int descriptor) {
     if (const Status regular = RequireRegularFile(descriptor); !regular) return Failure(regular.error());
     return ReadableFile(UniqueFd(), descriptor);
-}
-
-// Opening a descriptor's entry in /proc opens the file itself, with a position
-// of its own; the kernel lets processes of the same user do it.
-std::string ReadableFile::pathForOtherProcesses() const {
-    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(descriptor_);
 }
 
 }  // namespace platform

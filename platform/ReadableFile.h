@@ -1,15 +1,16 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/Expected.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
 
-// A regular file held open for reading, so that another process can be given
-// this very file to read: whatever its path names by then, what is read is the
-// file that was opened.
+// A regular file held open for reading, so that what is read later, here or by
+// a program given the descriptor, is the file that was opened, whatever its
+// path names by then.
 class ReadableFile {
 public:
     // The regular file at path, never opened through a symbolic link, nor
@@ -19,9 +20,7 @@ public:
     // long as this object lives.
     static Expected<ReadableFile> Borrow(int descriptor);
 
-    // A path under which another process of this user opens this file, from
-    // its start, for as long as this object lives.
-    std::string pathForOtherProcesses() const;
+    int descriptor() const { return descriptor_; }
 
 private:
     ReadableFile(UniqueFd owned, int descriptor) : owned_(std::move(owned)), descriptor_(descriptor) {}
