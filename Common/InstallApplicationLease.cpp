@@ -22,6 +22,8 @@ constexpr std::string_view kLeasePrefix = "Install_";
 constexpr std::string_view kLeaseSuffix = ".lock";
 constexpr std::size_t kUuidLength = 36;
 constexpr mode_t kLeaseMode = 0600;
+// The process that ends a lease after its installer has ended.
+constexpr const char* kCleanUpProcessName = "corvana-cleanup";
 
 using NotedItem = InstallationLease::NotedItem;
 
@@ -166,7 +168,7 @@ bool InstallationLease::endInDetachedProcess() {
     if (!lock_) {
         return true;
     }
-    if (!platform::RunInDetachedProcess([this] { end(); }, lock_->descriptor())) {
+    if (!platform::RunInDetachedProcess(kCleanUpProcessName, [this] { end(); }, lock_->descriptor())) {
         return false;
     }
     // The child's descriptor shares this one's lock: closing this one leaves the lease locked.

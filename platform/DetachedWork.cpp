@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,11 +33,12 @@ void KeepOnly(int kept) {
 
 }  // namespace
 
-Status RunInDetachedProcess(const std::function<void()>& work, int keptDescriptor) {
+Status RunInDetachedProcess(const char* processName, const std::function<void()>& work, int keptDescriptor) {
     const pid_t child = fork();
     if (child < 0) return LastSystemFailure();
     if (child == 0) {
         setsid();
+        prctl(PR_SET_NAME, processName);
         KeepOnly(keptDescriptor);
         work();
         _exit(0);
