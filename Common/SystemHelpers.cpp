@@ -3,6 +3,7 @@
 #include <utime.h>
 
 #include "platform/Bundle.h"
+#include "platform/DeletableTree.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/ProcessTable.h"
@@ -83,21 +84,9 @@ void touchFile(const std::string& path) {
     RunToolSucceeds(kTouchTool, {"--", path});
 }
 
+// A tree that cannot be listed cannot be deleted either.
 bool IsDirecoryDeletable(const std::string& folder) {
-    if (!platform::IsDeletableFile(folder)) {
-        return false;
-    }
-    // A tree that cannot be listed cannot be deleted either.
-    const std::optional<std::vector<std::string>> subpaths = platform::Subpaths(folder);
-    if (!subpaths) {
-        return false;
-    }
-    for (const std::string& subpath : *subpaths) {
-        if (!platform::IsDeletableFile(platform::AppendPathComponent(folder, subpath))) {
-            return false;
-        }
-    }
-    return true;
+    return platform::IsDeletableFile(folder) && platform::AreContentsDeletable(folder);
 }
 
 bool ChangeOwner(const std::string& path, const std::string& owner) {

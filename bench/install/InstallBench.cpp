@@ -116,12 +116,13 @@ UpdaterRun Updater(const Setting& setting, const FreshHome& home) {
     run.whole = RunProgram({setting.installer, "-updater"}, environment, setting.installerLog);
     Require(run.whole.status == 0 && fs::exists(home.applicationPath()),
             "SetupCorvana -updater failed; its output is in " + setting.installerLog);
-    // The application runs on its own; it may write its note a moment later.
-    for (int wait = 0; wait < 6000 && !fs::exists(home.openedNotePath()); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The application runs on its own; it may write its note a moment later
+    // (the file is there, still empty, a moment before its line).
     double opened = 0;
-    std::ifstream(home.openedNotePath()) >> opened;
+    for (int wait = 0; wait < 6000 && opened <= 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream(home.openedNotePath()) >> opened;
+    }
     Require(opened > 0, "the installed application was not opened");
     run.untilOpened = opened - start;
     run.removalAfterwards = WaitForHandedOnRemoval(setting);
