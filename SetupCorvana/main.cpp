@@ -2,6 +2,7 @@
 // update (update), or finishes an installation made by the system's package
 // installer (post-setup). It never runs an event loop; its alerts run modally.
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -71,10 +72,15 @@ int main(int argc, char* argv[]) {
     // Taken before the application object removes the window system's options.
     const std::vector<std::string> arguments(argv, argv + argc);
     ui::Application application(argc, argv);
+    int status = 0;
     try {
-        return RunInstaller(arguments);
+        status = RunInstaller(arguments);
     } catch (...) {
         // Caught only so that the stack, and with it the lock, is unwound before it passes on.
         throw;
     }
+    // The process ends without tearing the application object down: with no
+    // window left there is nothing to put away, and its teardown would first
+    // read the whole font configuration.
+    std::exit(status);
 }
