@@ -168,7 +168,8 @@ bool InstallationLease::endInDetachedProcess() {
     if (!lock_) {
         return true;
     }
-    if (!platform::RunInDetachedProcess(kCleanUpProcessName, [this] { end(); }, lock_->descriptor())) {
+    if (!platform::RunInDetachedProcess(
+            kCleanUpProcessName, [this] { end(); }, lock_->descriptor())) {
         return false;
     }
     // The child's descriptor shares this one's lock: closing this one leaves the lease locked.

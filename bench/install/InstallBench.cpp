@@ -209,7 +209,8 @@ void PrintMachine() {
     const int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
-    std::printf("cores: %d, load: %s\n", count, load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
+    std::printf("cores: %d, load: %s\n", count,
+                load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
 }
 
 // For scripts/bench.sh (see bench/common.sh).
@@ -259,13 +260,13 @@ Setting Prepare(long megabytes, int fileCount) {
     setting.installerTemporary = setting.work + "/installer-tmp";
     fs::create_directories(setting.installerTemporary);
     setting.installerEnvironment = {
-        {"TMPDIR", setting.installerTemporary},
         {"QT_QPA_PLATFORM", "offscreen"},
         {"CORVANA_OPEN_PROGRAM", "/bin/true"},  // nothing goes to the desktop's opener
         {"CORVANA_ALERT_DIR", setting.work + "/alerts"},
         {"CORVANA_ALERT_AUTO_ANSWER", "1"},
         {"CORVANA_SYSTEM_VERSION_PLIST", systemVersion},
     };
+    setting.installerEnvironment["TMPDIR"] = setting.installerTemporary;
     return setting;
 }
 

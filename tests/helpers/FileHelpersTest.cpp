@@ -85,7 +85,10 @@ const DeletableCase kDeletableCases[] = {
      {{"", true, 0755, true}, {"sub", true, 01777, true}, {"sub/roots", false, 0644, false}},
      true},
     {"someone else's file deep in sticky sub-folders of someone else",
-     {{"", true, 0755, true}, {"a", true, 01777, false}, {"a/b", true, 01777, false}, {"a/b/roots", false, 0644, false}},
+     {{"", true, 0755, true},
+      {"a", true, 01777, false},
+      {"a/b", true, 01777, false},
+      {"a/b/roots", false, 0644, false}},
      false},
 };
 

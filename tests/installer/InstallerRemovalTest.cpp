@@ -25,11 +25,9 @@ protected:
                  fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         const std::string tool = workPath("SetupCorvana.app/Contents/Helpers/corvana-diskimage");
         fs::rename(tool, tool + ".real");
-        testsupport::WriteFile(tool, "#!/bin/sh\n"
-                                     "if [ \"$1\" = detach ]; then\n"
-                                     "  while [ ! -e '" + gate() + "' ]; do sleep 0.02; done\n"
-                                     "fi\n"
-                                     "exec '" + tool + ".real' \"$@\"\n");
+        const std::string waitForTheGate = "while [ ! -e '" + gate() + "' ]; do sleep 0.02; done";
+        testsupport::WriteFile(tool, "#!/bin/sh\nif [ \"$1\" = detach ]; then " + waitForTheGate + "; fi\nexec '" +
+                                         tool + ".real' \"$@\"\n");
         fs::permissions(tool, fs::perms::owner_all);
         for (const char* folder : {"tmp", "run"}) fs::create_directory(workPath(folder));
         fs::permissions(workPath("run"), fs::perms::owner_all, fs::perm_options::replace);
