@@ -13,11 +13,10 @@
 #include "platform/Bundle.h"
 #include "platform/DesktopEntry.h"
 #include "platform/Exception.h"
-#include "platform/FileClone.h"
 #include "platform/Files.h"
-#include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
+#include "platform/ReadableFile.h"
 
 namespace {
 
@@ -241,18 +240,20 @@ InstallResult InstallApplication(const std::string& sourceImagePath, bool trackV
     const std::string uuid = GenerateUUID();
 
     // Every temporary item is noted in the lease before it is made; the lease
-    // removes them on every way out, the volume first and the private copy last.
+    // removes them on every way out, the volume first.
     std::optional<InstallationLease> lease = InstallationLease::Take(temporary, uuid);
     if (!lease) {
         TRACE("cannot lock the temporary items of the installation in %@", temporary);
         return InstallResult::Failed;
     }
     RemoveLeftoversOfEndedInstallations(temporary);
-    const std::string privateCopy =
-        lease->note(LeasedItemKind::Item, temporary + platform::Format("/Arcive_%@.dmg", uuid));
-    const platform::Status copied = sourceDescriptor ? platform::CloneOpenFile(*sourceDescriptor, privateCopy)
-                                                     : platform::CloneItem(sourceImagePath, privateCopy);
-    if (!copied) {
+    // The attach reads the image through this descriptor: what it reads is the
+    // file opened here (or checked through the caller's descriptor), whatever
+    // the path names by then, and nothing is copied for it.
+    const platform::Expected<platform::ReadableFile> image = sourceDescriptor
+                                                                 ? platform::ReadableFile::Borrow(*sourceDescriptor)
+                                                                 : platform::ReadableFile::Open(sourceImagePath);
+    if (!image) {
         return InstallResult::Failed;
     }
     const std::string staging = lease->note(LeasedItemKind::Item, platform::AppendPathComponent(temporary, uuid));
@@ -264,7 +265,7 @@ InstallResult InstallApplication(const std::string& sourceImagePath, bool trackV
             volumes ? std::optional(lease->note(LeasedItemKind::Volume,
                                                 platform::AppendPathComponent(*volumes, "Archive_" + uuid)))
                     : std::nullopt;
-        if (!mountPoint || !MountDiskImage(privateCopy, *mountPoint)) {
+        if (!mountPoint || !MountOpenDiskImage(image->descriptor(), *mountPoint)) {
             TRACE("DMGマウント失敗");
             return InstallResult::Failed;
         }

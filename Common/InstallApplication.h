@@ -21,9 +21,10 @@ enum class InstallResult {
 // application path is set once the description has been read (and, with
 // trackVersion, the version test has passed); the conflict path only with
 // FileInTheWay and CannotReplace. No base folder means the user's home folder.
-// The source image is only read. sourceDescriptor, when given, is the image open
-// for reading (one whose signature was checked through it): the private copy is
-// made from that file, whatever sourceImagePath names by then.
+// The source image is only read, through one descriptor that the attach reads
+// too. sourceDescriptor, when given, is the image open for reading (one whose
+// signature was checked through it): the attach reads that file, whatever
+// sourceImagePath names by then.
 InstallResult InstallApplication(const std::string& sourceImagePath, bool trackVersion,
                                  std::optional<std::string>* applicationPath, std::optional<std::string>* conflictPath,
                                  const std::optional<std::string>& baseFolder,

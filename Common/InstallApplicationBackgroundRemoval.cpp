@@ -60,8 +60,17 @@ BackgroundRemovals& Removals() {
     return removals;
 }
 
+std::atomic<bool> g_removalsOutliveTheProcess{false};
+
 }  // namespace
 
-void EndInBackground(InstallationLease lease) { Removals().start(std::move(lease)); }
+void EndInBackground(InstallationLease lease) {
+    if (g_removalsOutliveTheProcess.load() && lease.endInDetachedProcess()) {
+        return;
+    }
+    Removals().start(std::move(lease));
+}
+
+void LetBackgroundRemovalsOutliveTheProcess() { g_removalsOutliveTheProcess.store(true); }
 
 void WaitForBackgroundRemovals() { Removals().waitForAll(); }

@@ -10,3 +10,9 @@ void EndInBackground(InstallationLease lease);
 
 // Waits until every lease handed over so far has ended.
 void WaitForBackgroundRemovals();
+
+// For a program that exits once its installation is done: every lease handed
+// over from now on ends in a process of its own that outlives the program (a
+// thread when no process can be started), so that its exit waits for nothing.
+// Killed at any point, it leaves the lease to the next installation.
+void LetBackgroundRemovalsOutliveTheProcess();

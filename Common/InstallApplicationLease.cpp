@@ -8,6 +8,7 @@
 
 #include "Common/SystemHelpers.h"
 #include "Common/Trace.h"
+#include "platform/DetachedWork.h"
 #include "platform/FileIo.h"
 #include "platform/FileMetadata.h"
 #include "platform/Files.h"
@@ -20,6 +21,8 @@ constexpr std::string_view kLeasePrefix = "Install_";
 constexpr std::string_view kLeaseSuffix = ".lock";
 constexpr std::size_t kUuidLength = 36;
 constexpr mode_t kLeaseMode = 0600;
+// The process that ends a lease after its installer has ended.
+constexpr const char* kCleanUpProcessName = "corvana-cleanup";
 
 using NotedItem = InstallationLease::NotedItem;
 
@@ -157,6 +160,20 @@ void InstallationLease::end() {
     }
     lock_.reset();
     items_.clear();
+}
+
+bool InstallationLease::endInDetachedProcess() {
+    if (!lock_) {
+        return true;
+    }
+    if (!platform::RunInDetachedProcess(
+            kCleanUpProcessName, [this] { end(); }, lock_->descriptor())) {
+        return false;
+    }
+    // The child's descriptor shares this one's lock: closing this one leaves the lease locked.
+    lock_.reset();
+    items_.clear();
+    return true;
 }
 
 bool InstallationLease::isHeldByAnother(const std::string& uuid) const {

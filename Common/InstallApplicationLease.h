@@ -38,6 +38,10 @@ public:
     // Removes each noted item that is still there, the latest first, then the
     // lock file when nothing noted is left; the lease is released either way.
     void end();
+    // Ends the lease as end() does, in a process of its own that outlives this
+    // one and holds the lock meanwhile; this object ends with nothing. False,
+    // with the lease still held here, when no such process could be started.
+    bool endInDetachedProcess();
     // Whether a running installation holds the lease of uuid in the same
     // temporary folder.
     bool isHeldByAnother(const std::string& uuid) const;

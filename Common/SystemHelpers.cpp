@@ -2,6 +2,7 @@
 
 #include "Common/Trace.h"
 #include "platform/Bundle.h"
+#include "platform/DeletableTree.h"
 #include "platform/FileMetadata.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -72,6 +73,12 @@ bool MountDiskImage(const std::string& image, const std::string& mountPoint) {
     return RunToolSucceeds(DiskImageToolPath(), {"attach", image, "-mountpoint", mountPoint, "-nobrowse"});
 }
 
+bool MountOpenDiskImage(int imageDescriptor, const std::string& mountPoint) {
+    const platform::Expected<platform::TaskResult> result = platform::RunTask(
+        DiskImageToolPath(), {"attach", "/dev/stdin", "-mountpoint", mountPoint, "-nobrowse"}, imageDescriptor);
+    return result && !result->endedBySignal && result->terminationStatus == 0;
+}
+
 bool UnmountDiskImage(const std::string& mountPoint) {
     return RunToolSucceeds(DiskImageToolPath(), {"detach", mountPoint});
 }
@@ -84,21 +91,9 @@ void touchFile(const std::string& path) {
     RunToolSucceeds(kTouchTool, {"--", path});
 }
 
+// A tree that cannot be listed cannot be deleted either.
 bool IsDirecoryDeletable(const std::string& folder) {
-    if (!platform::IsDeletableFile(folder)) {
-        return false;
-    }
-    // A tree that cannot be listed cannot be deleted either.
-    const platform::Expected<std::vector<std::string>> subpaths = platform::Subpaths(folder);
-    if (!subpaths) {
-        return false;
-    }
-    for (const std::string& subpath : *subpaths) {
-        if (!platform::IsDeletableFile(platform::AppendPathComponent(folder, subpath))) {
-            return false;
-        }
-    }
-    return true;
+    return platform::IsDeletableFile(folder) && platform::AreContentsDeletable(folder);
 }
 
 bool ChangeOwner(const std::string& path, const std::string& owner) {

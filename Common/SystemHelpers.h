@@ -35,6 +35,9 @@ bool IsProcessRunning(const std::string& pathOrName);
 // detaches what is attached there. True when the tool ran and answered 0.
 bool MountDiskImage(const std::string& image, const std::string& mountPoint);
 bool UnmountDiskImage(const std::string& mountPoint);
+// MountDiskImage of the image open at imageDescriptor: the tool reads that very
+// file, whatever path names it, and nothing needs to be copied for it.
+bool MountOpenDiskImage(int imageDescriptor, const std::string& mountPoint);
 // Where the disk-image tool lives: Contents/Helpers of the running program's bundle.
 std::string DiskImageToolPath();
 // The folder that holds mount points (this user's private stand-in for "/Volumes");

@@ -2,9 +2,11 @@
 // update (update), or finishes an installation made by the system's package
 // installer (post-setup). It never runs an event loop; its alerts run modally.
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "Common/InstallApplicationBackgroundRemoval.h"
 #include "SetupCorvana/Alerts.h"
 #include "SetupCorvana/CommandLine.h"
 #include "SetupCorvana/ExceptionLog.h"
@@ -64,13 +66,21 @@ int main(int argc, char* argv[]) {
     if (platform::AnswerStandardOption(argc, argv, program)) {
         return 0;
     }
+    // The installer ends once its installation is done: the removal of a
+    // replaced product goes on without it.
+    LetBackgroundRemovalsOutliveTheProcess();
     // Taken before the application object removes the window system's options.
     const std::vector<std::string> arguments(argv, argv + argc);
     ui::Application application(argc, argv);
+    int status = 0;
     try {
-        return RunInstaller(arguments);
+        status = RunInstaller(arguments);
     } catch (...) {
         // Caught only so that the stack, and with it the lock, is unwound before it passes on.
         throw;
     }
+    // The process ends without tearing the application object down: with no
+    // window left there is nothing to put away, and its teardown would first
+    // read the whole font configuration.
+    std::exit(status);
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -149,17 +150,18 @@ void ReapWhenEnded(pid_t pid) {
     }
 }
 
-}  // namespace
-
-Expected<TaskResult> RunTask(const std::string& launchPath, const std::vector<std::string>& arguments) {
+// RunTask with standard input on inputDescriptor, or on the null device.
+Expected<TaskResult> RunTaskWithInput(const std::string& launchPath, const std::vector<std::string>& arguments,
+                                      std::optional<int> inputDescriptor) {
     Expected<Pipe> output = MakePipe();
     if (!output) {
         return Failure(output.error());
     }
     FileActions actions;
     // The pipe first: its descriptor may be one of 0 to 2 when the caller closed them.
-    if (Status ready = FirstSetUpError({actions.duplicate(output->writeEnd.get(), STDOUT_FILENO),
-                                        actions.openNullDevice(STDIN_FILENO, O_RDONLY),
+    const int input = inputDescriptor ? actions.duplicate(*inputDescriptor, STDIN_FILENO)
+                                      : actions.openNullDevice(STDIN_FILENO, O_RDONLY);
+    if (Status ready = FirstSetUpError({actions.duplicate(output->writeEnd.get(), STDOUT_FILENO), input,
                                         actions.openNullDevice(STDERR_FILENO, O_WRONLY), actions.closeTheRest()});
         !ready) {
         return Failure(ready.error());
@@ -180,6 +182,17 @@ Expected<TaskResult> RunTask(const std::string& launchPath, const std::vector<st
         return Failure(bytes.error());
     }
     return ResultFromStatus(*status, std::move(*bytes));
+}
+
+}  // namespace
+
+Expected<TaskResult> RunTask(const std::string& launchPath, const std::vector<std::string>& arguments) {
+    return RunTaskWithInput(launchPath, arguments, std::nullopt);
+}
+
+Expected<TaskResult> RunTask(const std::string& launchPath, const std::vector<std::string>& arguments,
+                             int inputDescriptor) {
+    return RunTaskWithInput(launchPath, arguments, inputDescriptor);
 }
 
 Status LaunchDetachedTask(const std::string& launchPath, const std::vector<std::string>& arguments) {

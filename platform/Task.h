@@ -25,6 +25,10 @@ struct TaskResult {
 // The error says why the program could not be started (ENOENT: no such file,
 // EACCES: not executable, ...) or why its output or end could not be learnt.
 [[nodiscard]] Expected<TaskResult> RunTask(const std::string& launchPath, const std::vector<std::string>& arguments);
+// The same with the program's standard input on the file open at
+// inputDescriptor (a file that it may open again as "/dev/stdin").
+[[nodiscard]] Expected<TaskResult> RunTask(const std::string& launchPath, const std::vector<std::string>& arguments,
+                                           int inputDescriptor);
 
 // Starts the program at launchPath without waiting for it: it runs in a session
 // of its own, its standard output is the null device too, and it runs on after

@@ -7,6 +7,8 @@
 //
 //   install_bench [megabytes] [files] [runs]
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,11 +29,12 @@
 #include "bench/install/BenchPackage.h"
 #include "bench/install/BenchProcess.h"
 #include "platform/Bundle.h"
-#include "platform/FileClone.h"
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/PasswordDatabase.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
+#include "platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
 using namespace installbench;
@@ -58,6 +61,7 @@ struct Setting {
     std::string image;
     std::string installer;
     std::string installerLog;
+    std::string installerTemporary;  // the installer's TMPDIR, where its leases are
     std::map<std::string, std::string> installerEnvironment;
 };
 
@@ -78,7 +82,29 @@ Finished Bsdtar(const Setting& setting) {
 struct UpdaterRun {
     Finished whole;
     double untilOpened = 0;  // from the start until the installed application started
+    double removalAfterwards = 0;  // from the installer's end until what it handed on has ended
 };
+
+// Whether an installation's lease in the folder is held: an installer, or the
+// removal that it handed on when it ended, is still at work.
+bool ALeaseIsHeld(const std::string& temporaryFolder) {
+    for (const std::string& name : platform::DirectoryContents(temporaryFolder).value_or(std::vector<std::string>{})) {
+        if (name.starts_with("Install_") && name.ends_with(".lock") &&
+            platform::ProbeExclusiveLock(temporaryFolder + "/" + name) == platform::LockProbe::Held) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits until the removal that the installer handed on has ended; answers how long that took.
+double WaitForHandedOnRemoval(const Setting& setting) {
+    const double start = Now();
+    while (ALeaseIsHeld(setting.installerTemporary)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Now() - start;
+}
 
 UpdaterRun Updater(const Setting& setting, const FreshHome& home) {
     std::map<std::string, std::string> environment = setting.installerEnvironment;
@@ -90,14 +116,16 @@ UpdaterRun Updater(const Setting& setting, const FreshHome& home) {
     run.whole = RunProgram({setting.installer, "-updater"}, environment, setting.installerLog);
     Require(run.whole.status == 0 && fs::exists(home.applicationPath()),
             "SetupCorvana -updater failed; its output is in " + setting.installerLog);
-    // The application runs on its own; it may write its note a moment later.
-    for (int wait = 0; wait < 500 && !fs::exists(home.openedNotePath()); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The application runs on its own; it may write its note a moment later
+    // (the file is there, still empty, a moment before its line).
     double opened = 0;
-    std::ifstream(home.openedNotePath()) >> opened;
+    for (int wait = 0; wait < 6000 && opened <= 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream(home.openedNotePath()) >> opened;
+    }
     Require(opened > 0, "the installed application was not opened");
     run.untilOpened = opened - start;
+    run.removalAfterwards = WaitForHandedOnRemoval(setting);
     return run;
 }
 
@@ -142,23 +170,23 @@ void StageOutOfVolume(const std::string& mountPoint, const std::string& staging)
 // run is the earlier product that the next run removes.
 std::vector<Figure> TimeStages(const Setting& setting, int runs) {
     std::vector<Figure> stages;
-    for (const char* name : {"private image copy", "extraction (attach)", "staging out of the volume",
-                             "removal at detach", "ownership (chown -R)", "removal of a replaced product"}) {
+    for (const char* name : {"extraction (attach)", "staging out of the volume", "removal at detach",
+                             "ownership (chown -R)", "removal of a replaced product (after the installer)"}) {
         stages.emplace_back(name);
     }
     const std::string folder = setting.work + "/stages";
     fs::create_directories(folder);
     const auto user = platform::FindUser(geteuid());
     const std::string owner = user ? user->name : "root";
-    const std::string copy = folder + "/copy.dmg";
+    const platform::UniqueFd image(open(setting.image.c_str(), O_RDONLY | O_CLOEXEC));
+    Require(image.valid(), "cannot open the image");
     const std::string staging = folder + "/staging";
     const std::string product = folder + "/product";
     for (int run = 0; run <= runs; ++run) {
         const std::string mountPoint = *VolumesFolder() + "/Bench_" + GenerateUUID();
         Sync();
         std::vector<double> times{
-            Seconds([&] { Require(platform::CloneItem(setting.image, copy), "image copy"); }),
-            Seconds([&] { Require(MountDiskImage(copy, mountPoint), "attach"); }),
+            Seconds([&] { Require(MountOpenDiskImage(image.get(), mountPoint), "attach"); }),
             Seconds([&] { StageOutOfVolume(mountPoint, staging); }),
             Seconds([&] { Require(UnmountDiskImage(mountPoint), "detach"); }),
             Seconds([&] { Require(ChangeOwner(staging, owner), "chown"); }),
@@ -166,7 +194,6 @@ std::vector<Figure> TimeStages(const Setting& setting, int runs) {
         if (platform::ItemExists(product)) {
             times.push_back(Seconds([&] { Require(platform::RemoveItem(product), "removal"); }));
         }
-        Require(platform::RemoveItem(copy), "cannot tidy up a stage");
         Require(platform::MoveItem(staging, product), "cannot tidy up a stage");
         for (size_t i = 0; run > 0 && i < times.size(); ++i) {
             stages[i].seconds.push_back(times[i]);  // the first run warms the caches up
@@ -174,6 +201,17 @@ std::vector<Figure> TimeStages(const Setting& setting, int runs) {
     }
     fs::remove_all(folder);
     return stages;
+}
+
+// The cores this benchmark may run on and the machine's load while it ran.
+void PrintMachine() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    std::printf("cores: %d, load: %s\n", count,
+                load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
 }
 
 // For scripts/bench.sh (see bench/common.sh).
@@ -220,6 +258,8 @@ Setting Prepare(long megabytes, int fileCount) {
         platform::WritePropertyListAtomically(systemVersion, platform::PlistDictionary{{"ProductVersion", "10.6.8"}}),
         "system version");
     fs::create_directories(setting.work + "/alerts");
+    setting.installerTemporary = setting.work + "/installer-tmp";
+    fs::create_directories(setting.installerTemporary);
     setting.installerEnvironment = {
         {"QT_QPA_PLATFORM", "offscreen"},
         {"CORVANA_OPEN_PROGRAM", "/bin/true"},  // nothing goes to the desktop's opener
@@ -227,6 +267,7 @@ Setting Prepare(long megabytes, int fileCount) {
         {"CORVANA_ALERT_AUTO_ANSWER", "1"},
         {"CORVANA_SYSTEM_VERSION_PLIST", systemVersion},
     };
+    setting.installerEnvironment["TMPDIR"] = setting.installerTemporary;
     return setting;
 }
 
@@ -242,6 +283,7 @@ int main(int argc, char* argv[]) {
     std::vector<Figure> wholes{Figure("SetupCorvana -updater into a fresh home"),
                                Figure("SetupCorvana -updater over an installed product"),
                                Figure("  the same, until the installed application opens"),
+                               Figure("  the removal it hands on, after its end (not in its time)"),
                                Figure("InstallApplication alone into a fresh home")};
     for (int run = 0; run <= runs; ++run) {
         const Finished baseline = Bsdtar(setting);
@@ -255,13 +297,16 @@ int main(int argc, char* argv[]) {
         wholes[0].add(fresh);
         wholes[1].add(update.whole);
         wholes[2].seconds.push_back(update.untilOpened);
-        wholes[3].add(alone);
+        wholes[3].seconds.push_back(update.removalAfterwards);
+        wholes[4].add(alone);
     }
     const std::vector<Figure> stages = TimeStages(setting, runs);
     fs::remove_all(setting.work);
 
     const double baseline = Median(bsdtar.seconds);
-    std::printf("\nmedians of %d runs%*s seconds   ratio to %s\n", runs, 44, "", kBaseline);
+    std::printf("\n");
+    PrintMachine();
+    std::printf("medians of %d runs%*s seconds   ratio to %s\n", runs, 44, "", kBaseline);
     PrintRow("  ", bsdtar, baseline);
     for (const Figure& figure : wholes) {
         PrintRow("  ", figure, baseline);
@@ -274,7 +319,7 @@ int main(int argc, char* argv[]) {
     PrintResult(wholes[0].name, wholes[0], baseline, runs);
     PrintResult(wholes[1].name, wholes[1], baseline, runs);
     PrintResult(wholes[1].name + ", until the installed application opens", wholes[2], baseline, runs);
-    PrintResult(wholes[3].name, wholes[3], baseline, runs);
+    PrintResult(wholes[4].name, wholes[4], baseline, runs);
     for (const Figure& stage : stages) {
         PrintResult("split: " + stage.name, stage, baseline, runs);
     }

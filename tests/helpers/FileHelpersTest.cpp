@@ -81,6 +81,15 @@ const DeletableCase kDeletableCases[] = {
     {"a sub-folder that cannot be listed", {{"", true, 0755, true}, {"sub", true, 0311, true}}, false},
     {"someone else's file in a sticky folder", {{"", true, 01777, false}, {"roots", false, 0644, false}}, false},
     {"nobody's own file in someone else's sticky folder", {{"", true, 01777, false}, {"own", false, 0644, true}}, true},
+    {"someone else's file in nobody's own sticky sub-folder",
+     {{"", true, 0755, true}, {"sub", true, 01777, true}, {"sub/roots", false, 0644, false}},
+     true},
+    {"someone else's file deep in sticky sub-folders of someone else",
+     {{"", true, 0755, true},
+      {"a", true, 01777, false},
+      {"a/b", true, 01777, false},
+      {"a/b/roots", false, 0644, false}},
+     false},
 };
 
 void BuildTree(const std::string& tree, const std::vector<TreeEntry>& entries) {

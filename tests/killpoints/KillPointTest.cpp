@@ -427,6 +427,7 @@ std::vector<std::string> KillPointTest::InstallationLeftovers(const std::string&
 }
 
 std::vector<std::string> KillPointTest::TemporaryLeftovers(const Place& place, const std::vector<std::string>& kept) {
+    testsupport::WaitForRemovalsToEnd(place.temporary);
     std::vector<std::string> problems;
     const std::pair<std::string, std::vector<std::string>> expected[] = {
         {place.temporary, kept},
@@ -463,6 +464,7 @@ std::vector<std::string> KillPointTest::tryUpdatePoint(const KillPoint& point) c
     if (run(next_->installer, {"-updater"}, *place, "next.txt", &output) != 0) {
         problems.push_back("the next installation failed: " + output);
     }
+    testsupport::WaitForRemovalsToEnd(place->temporary);
     if (WaitForProcessesOf(installed.launcherExecutable, 10s).empty()) {
         problems.push_back("the next installation did not start the launcher");
     }

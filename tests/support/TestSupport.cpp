@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "platform/Bundle.h"
+#include "platform/FileLock.h"
 #include "platform/Paths.h"
 
 extern char** environ;
@@ -215,7 +217,33 @@ ProcessResult RunProgram(const std::string& path, const std::vector<std::string>
     return result;
 }
 
+namespace {
+
+// Whether a lease ("Install_<uuid>.lock") in the folder is held: an installation,
+// or the removal that an ended installer handed on, is still at work.
+bool ALeaseIsHeld(const std::string& temporaryFolder) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(temporaryFolder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("Install_") && name.ends_with(".lock") &&
+            platform::ProbeExclusiveLock(entry.path().string()) == platform::LockProbe::Held) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void WaitForRemovalsToEnd(const std::string& temporaryFolder) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ALeaseIsHeld(temporaryFolder) && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 std::vector<std::string> TemporaryLeftovers(const std::string& temporaryFolder, const std::string& runtimeFolder) {
+    WaitForRemovalsToEnd(temporaryFolder);
     std::vector<std::string> found;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(temporaryFolder, ignored)) {

@@ -76,8 +76,14 @@ struct ProcessResult {
 ProcessResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,
                          const std::vector<std::pair<std::string, std::string>>& environment = {});
 
+// Waits (at most half a minute) until no lease in the temporary folder is held:
+// an installer hands the removal of a replaced product to a process that
+// outlives it.
+void WaitForRemovalsToEnd(const std::string& temporaryFolder);
+
 // What a call under test left in a private temporary folder and in the volumes
-// folder below a private runtime folder, as "tmp/<name>" and "volumes/<name>".
+// folder below a private runtime folder, as "tmp/<name>" and "volumes/<name>",
+// once the removals still at work have ended.
 std::vector<std::string> TemporaryLeftovers(const std::string& temporaryFolder, const std::string& runtimeFolder);
 
 // Where the build put things.

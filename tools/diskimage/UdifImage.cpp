@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/RetryAfterInterruption.h"
@@ -74,9 +75,10 @@ private:
     UniqueFd fd_;
 };
 
-// Runs 7zz with an argument vector, its input and output on /dev/null; alternate
-// streams (resource forks, attributes) are not extracted.
-void RunSevenZip(const std::string& archivePath, const std::string& outputFolder) {
+// Runs 7zz with an argument vector, its output on /dev/null and its input on
+// inputFd or /dev/null; alternate streams (resource forks, attributes) are not
+// extracted.
+void RunSevenZip(const std::string& archivePath, const std::string& outputFolder, std::optional<int> inputFd) {
     const std::string program = SevenZipProgram();
     if (access(program.c_str(), X_OK) != 0) {
         throw ToolError("cannot read a macOS disk image: " + program +
@@ -91,7 +93,11 @@ void RunSevenZip(const std::string& archivePath, const std::string& outputFolder
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (inputFd) {
+        posix_spawn_file_actions_adddup2(&actions, *inputFd, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     // The modes of the image's entries come through unmasked (umask 0, as for
@@ -195,9 +201,10 @@ void RemoveLeftOverExtractions(int folderFd, const std::string& name) {
     }
 }
 
-void ExtractUdifImage(const std::string& imagePath, int folderFd, const PathInFolder& where, int rootFd) {
+void ExtractUdifImage(int imageFd, int folderFd, const PathInFolder& where, int rootFd) {
     PrivateFolder scratch(folderFd, where);
-    RunSevenZip(imagePath, scratch.path() + "/image");
+    // 7zz reads the very file that this tool opened and checked.
+    RunSevenZip("/dev/stdin", scratch.path() + "/image", imageFd);
     UniqueFd layer(openat(scratch.fd(), "image", kFolderFlags));
     if (!layer.valid()) {
         ThrowSystemError("cannot read image");
@@ -215,7 +222,7 @@ void ExtractUdifImage(const std::string& imagePath, int folderFd, const PathInFo
         if (fileSystems.size() != 1) {
             throw ToolError("cannot read image: no single volume in the macOS disk image");
         }
-        RunSevenZip(scratch.path() + "/image/" + fileSystems[0], scratch.path() + "/volume");
+        RunSevenZip(scratch.path() + "/image/" + fileSystems[0], scratch.path() + "/volume", std::nullopt);
         layer = UniqueFd(openat(scratch.fd(), "volume", kFolderFlags));
         if (!layer.valid()) {
             ThrowSystemError("cannot read image");

@@ -15,7 +15,7 @@ bool IsUdifImage(int imageFd);
 // every entry passes the same checks as an entry of our own images. Resource
 // forks, attribute streams and the file systems' private folders are left out.
 // Throws ToolError.
-void ExtractUdifImage(const std::string& imagePath, int folderFd, const PathInFolder& where, int rootFd);
+void ExtractUdifImage(int imageFd, int folderFd, const PathInFolder& where, int rootFd);
 
 // Removes the private folders that attaches at the mount point named name in
 // folderFd left when they were cut short (killed while 7zz ran, say). Throws

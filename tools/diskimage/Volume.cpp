@@ -94,7 +94,7 @@ void AttachImage(const std::string& imagePath, const std::string& mountPoint) {
     try {
         CompleteVolumeRecord(recordFd.get(), VolumeIdentity::Of(rootInfo));
         if (IsUdifImage(imageFd.get())) {
-            ExtractUdifImage(imagePath, folderFd.get(), where, rootFd.get());
+            ExtractUdifImage(imageFd.get(), folderFd.get(), where, rootFd.get());
         } else {
             ExtractImage(imageFd.get(), rootFd.get());
         }
