@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
@@ -294,8 +295,13 @@ TEST_F(DownloaderTest, ClearKeepsTheStatusAndRestoresTheDefaultTimeout) {
 
 TEST_F(DownloaderTest, AbortFromAnotherThreadEndsASlowTransfer) {
     auto downloader = downloaderFor("/slow");
+    // The first bytes are in the file: the transfer is under way.
+    std::promise<void> receiving;
+    std::once_flag received;
+    downloader->setProgressHandler(
+        [&](std::uint64_t, long long) { std::call_once(received, [&] { receiving.set_value(); }); });
     std::thread aborter([&] {
-        while (!downloader->active()) std::this_thread::sleep_for(1ms);
+        receiving.get_future().wait();
         EXPECT_FALSE(downloader->waitForResponse(0.3));  // running, and stays so for now
         downloader->abort();
     });
