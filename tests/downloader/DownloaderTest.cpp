@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <regex>
 #include <set>
 #include <string>
@@ -295,13 +294,8 @@ TEST_F(DownloaderTest, ClearKeepsTheStatusAndRestoresTheDefaultTimeout) {
 
 TEST_F(DownloaderTest, AbortFromAnotherThreadEndsASlowTransfer) {
     auto downloader = downloaderFor("/slow");
-    // The first bytes are in the file: the transfer is under way.
-    std::promise<void> receiving;
-    std::once_flag received;
-    downloader->setProgressHandler(
-        [&](std::uint64_t, long long) { std::call_once(received, [&] { receiving.set_value(); }); });
     std::thread aborter([&] {
-        receiving.get_future().wait();
+        while (!downloader->active()) std::this_thread::sleep_for(1ms);
         EXPECT_FALSE(downloader->waitForResponse(0.3));  // running, and stays so for now
         downloader->abort();
     });
