@@ -6,22 +6,25 @@
 # tests/fixtures/fuzz/<harness>/, which the reader's damaged-input tests read.
 # The corpora stay in build-fuzz/corpus for the next run.
 #
-# Usage: scripts/fuzz.sh [--seconds N] [--findings DIR] [HARNESS...]
+# Usage: scripts/fuzz.sh [--seconds N] [--findings DIR] [--build-only] [HARNESS...]
 #   N seconds per harness (default 600, or FUZZ_SECONDS); DIR defaults to
 #   build-fuzz/findings (or FUZZ_FINDINGS); HARNESS names some of:
-#   property_list strings_table disk_image_attach (default all). JOBS limits
-#   the build's parallel jobs. Exit status 1 when a harness found a crash.
+#   property_list strings_table disk_image_attach (default all). --build-only
+#   builds the harnesses and runs none. JOBS limits the build's parallel jobs.
+#   Exit status 1 when a harness found a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-600}
 findings=${FUZZ_FINDINGS:-build-fuzz/findings}
 harnesses=()
+build_only=false
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --findings) findings=$2; shift 2 ;;
-    -*) echo "usage: $0 [--seconds N] [--findings DIR] [HARNESS...]" >&2; exit 2 ;;
+    --build-only) build_only=true; shift ;;
+    -*) echo "usage: $0 [--seconds N] [--findings DIR] [--build-only] [HARNESS...]" >&2; exit 2 ;;
     *) harnesses+=("$1"); shift ;;
   esac
 done
@@ -32,6 +35,7 @@ build_dir=build-fuzz
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCORVANA_FUZZ=ON >/dev/null
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target corvana_fuzzers
+[ "$build_only" = true ] && exit 0
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/corvana-fuzz-run.XXXXXX")
 trap 'chmod -R u+w "$scratch" 2>/dev/null; rm -rf "$scratch"' EXIT

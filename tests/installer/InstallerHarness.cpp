@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -130,14 +132,31 @@ bool ChildProcess::endedBySignal(int signalNumber, std::chrono::milliseconds lim
 std::string ChildProcess::output() const { return testsupport::ReadFile(outputPath_); }
 
 TestHome::TestHome() {
+    const char* user = getuid() == 0 ? "root" : std::getenv("USER");
+    make(user ? user : "user");
+}
+
+TestHome::TestHome(const std::string& user, uid_t uid, gid_t gid) {
+    make(user);
+    if (base_.empty()) return;
+    std::filesystem::permissions(base_, std::filesystem::perms::others_read | std::filesystem::perms::others_exec |
+                                            std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+                                 std::filesystem::perm_options::add);
+    for (const std::string& folder : {path_, Join(path_, "Desktop")}) {
+        if (chown(folder.c_str(), uid, gid) != 0) {
+            ADD_FAILURE() << "cannot give " << folder << " to " << user << ": " << std::strerror(errno);
+        }
+    }
+}
+
+void TestHome::make(const std::string& user) {
     std::string templateText = "/corvana-home-XXXXXX";
     if (mkdtemp(templateText.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp failed for " << templateText;
         return;
     }
     base_ = templateText;
-    const char* user = getuid() == 0 ? "root" : std::getenv("USER");
-    path_ = Join(base_, user ? user : "user");
+    path_ = Join(base_, user);
     // Like a home after the first login: the desktop folder exists.
     std::filesystem::create_directories(Join(path_, "Desktop"));
 }

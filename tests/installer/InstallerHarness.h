@@ -50,12 +50,16 @@ private:
 class TestHome {
 public:
     TestHome();
+    // The home of another user: named after them and theirs, the folder above it
+    // open to them.
+    TestHome(const std::string& user, uid_t uid, gid_t gid);
     ~TestHome();
     TestHome(const TestHome&) = delete;
     TestHome& operator=(const TestHome&) = delete;
     const std::string& path() const { return path_; }
 
 private:
+    void make(const std::string& user);
     std::string base_;
     std::string path_;
 };

@@ -10,12 +10,19 @@
 //   install record, and a setup from the killed state installs;
 // - the launcher's update hand-off: the next hand-off leaves nothing of the
 //   killed one behind.
+// Several workers try the points at once, each as a user of its own (an
+// administrator in the test's user database): the installer's lock files in
+// /var/tmp are the user's, so no two workers meet at them.
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kStrace = "/usr/bin/strace";
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
 // What changes files, and, for the setup lock's first instant, what gives a file its name.
 const std::vector<std::string> kInstallingCalls = {"rename", "renameat", "renameat2", "unlink", "unlinkat",
                                                    "write",  "link",     "linkat"};
@@ -56,6 +64,81 @@ constexpr std::size_t kMostSlowPoints = CORVANA_MOST_KILL_POINTS / 3;
 constexpr std::size_t kMostPoints = 0;  // every point
 constexpr std::size_t kMostSlowPoints = 40;
 #endif
+
+// The users that try the points, one per worker: as many as the machine has
+// cores, at least two (the uninstaller's runs mostly wait), at most eight.
+struct Worker {
+    std::string name;
+    uid_t uid;
+    gid_t gid;
+};
+constexpr uid_t kFirstWorkerUid = 61001;
+
+std::vector<Worker> MakeWorkers() {
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    std::vector<Worker> workers;
+    for (unsigned index = 0; index < count; ++index) {
+        const uid_t uid = kFirstWorkerUid + index;
+        workers.push_back({"killpoints" + std::to_string(index + 1), uid, static_cast<gid_t>(uid)});
+    }
+    return workers;
+}
+
+// The command line that runs program as the worker.
+std::vector<std::string> AsWorker(const Worker& worker, const std::string& program,
+                                  const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"--reuid=" + std::to_string(worker.uid),
+                                        "--regid=" + std::to_string(worker.gid), "--clear-groups", program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+// Gives path, and everything below it, to the worker.
+void GiveTo(const Worker& worker, const std::string& path) {
+    const auto give = [&](const std::filesystem::path& item) {
+        if (lchown(item.c_str(), worker.uid, worker.gid) != 0) {
+            ADD_FAILURE() << "cannot give " << item << " to " << worker.name << ": " << std::strerror(errno);
+        }
+    };
+    give(path);
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        give(it->path());
+    }
+}
+
+// The processes of an executable that run as the worker.
+std::vector<pid_t> WorkersProcessesOf(const std::string& executable, const Worker& worker) {
+    std::vector<pid_t> owned;
+    for (const pid_t pid : ProcessesOf(executable)) {
+        struct stat status {};
+        if (::stat(("/proc/" + std::to_string(pid)).c_str(), &status) == 0 && status.st_uid == worker.uid) {
+            owned.push_back(pid);
+        }
+    }
+    return owned;
+}
+
+// The user database that the workers' programs see: the fixture's own users,
+// and each worker a member of the administrators' group.
+void WriteWorkersUserDatabase(const std::string& folder, const std::string& rootHome,
+                              const std::vector<Worker>& workers) {
+    std::string passwd = "root:x:0:0:root:" + rootHome + ":/bin/sh\n";
+    std::string group = "root:x:0:\n";
+    std::string administrators = "daemon,root";
+    for (const Worker& worker : workers) {
+        passwd += worker.name + ":x:" + std::to_string(worker.uid) + ":" + std::to_string(worker.gid) + ":" +
+                  worker.name + ":/nonexistent:/bin/sh\n";
+        group += worker.name + ":x:" + std::to_string(worker.gid) + ":\n";
+        administrators += "," + worker.name;
+    }
+    passwd += "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n";
+    group += "sudo:x:27:" + administrators + "\nnogroup:x:65534:\n";
+    std::filesystem::create_directories(folder);
+    testsupport::WriteFile(folder + "/passwd", passwd);
+    testsupport::WriteFile(folder + "/group", group);
+}
 
 std::string Joined(const std::vector<std::string>& items, const std::string& separator) {
     std::string joined;
@@ -185,9 +268,10 @@ std::vector<std::string> Traced(const std::vector<std::string>& calls, const std
 
 // The setup lock file holds its installer's process id from its first instant:
 // after a kill it is gone, or it names the killed installer.
-std::optional<std::string> SetupLockProblem() {
-    if (!Exists(SetupLockPath())) return std::nullopt;
-    const std::string record = testsupport::ReadFile(SetupLockPath());
+std::optional<std::string> SetupLockProblem(const Worker& worker) {
+    const std::string path = SetupLockPath(worker.uid);
+    if (!Exists(path)) return std::nullopt;
+    const std::string record = testsupport::ReadFile(path);
     int pid = 0;
     const auto [end, error] = std::from_chars(record.data(), record.data() + record.size(), pid);
     if (error == std::errc() && pid > 0 && std::string_view(end) == "\n") return std::nullopt;
@@ -206,21 +290,21 @@ struct ProductVersion {
 
 class KillPointTest : public InstallerFixture {
 protected:
-    void SetUp() override {
-        InstallerFixture::SetUp();
-        ASSERT_TRUE(fs::exists(kStrace)) << "the kill points need strace (scripts/packages.sh test)";
-    }
+    void SetUp() override;
+    void TearDown() override;
 
     ProductVersion makeVersion(const std::string& version) const;
-    // Per kill point: a home, a temporary folder and a runtime folder of its own.
+    // Per kill point: a worker's home, temporary folder and runtime folder of its own.
     struct Place {
+        explicit Place(const Worker& user) : worker(user), home(user.name, user.uid, user.gid) {}
+        const Worker& worker;
         TestHome home;
         std::string folder;
         std::string temporary;
         std::string runtime;
         std::string alerts;
     };
-    std::unique_ptr<Place> newPlace(const std::string& name) const;
+    std::unique_ptr<Place> newPlace(const std::string& name, const Worker& worker) const;
     Environment environmentFor(const Place& place, bool answerAlerts = false) const;
     // Runs a program to its end, its alerts answered or not; answers its status.
     std::optional<int> run(const std::string& program, const std::vector<std::string>& arguments, const Place& place,
@@ -236,20 +320,21 @@ protected:
                              const std::optional<KillPoint>& point = std::nullopt) const;
     std::optional<int> setup(const ProductVersion& version, const Place& place, const std::string& name,
                              std::string* output = nullptr) const;
-    void waitForTools(const std::string& tool) const;
+    void waitForTools(const std::string& tool, const Worker& worker) const;
     void stopLaunchersOf(const Place& place) const;
     // Counts the calls of one traced run in a place of its own, made ready by prepare.
     CallCounts countCalls(const std::string& what, const std::vector<std::string>& calls,
                           const std::function<void(const Place&)>& prepare, const std::string& program,
                           const std::function<std::vector<std::string>(const Place&)>& arguments) const;
-    // Tries every point; each answers what was wrong after it.
-    void tryEveryPoint(const std::string& what, const std::vector<KillPoint>& points,
-                       const std::function<std::vector<std::string>(const KillPoint&)>& tryPoint) const;
+    // Tries every point, the workers each taking the next one; each answers
+    // what was wrong after it.
+    using PointTrial = std::function<std::vector<std::string>(const KillPoint&, const Worker&)>;
+    void tryEveryPoint(const std::string& what, const std::vector<KillPoint>& points, const PointTrial& tryPoint) const;
 
-    std::vector<std::string> tryUpdatePoint(const KillPoint& point) const;
-    std::vector<std::string> trySetupPoint(const KillPoint& point) const;
-    std::vector<std::string> tryUninstallerPoint(const KillPoint& point) const;
-    std::vector<std::string> tryHandOffPoint(const KillPoint& point) const;
+    std::vector<std::string> tryUpdatePoint(const KillPoint& point, const Worker& worker) const;
+    std::vector<std::string> trySetupPoint(const KillPoint& point, const Worker& worker) const;
+    std::vector<std::string> tryUninstallerPoint(const KillPoint& point, const Worker& worker) const;
+    std::vector<std::string> tryHandOffPoint(const KillPoint& point, const Worker& worker) const;
 
     // What a complete uninstallation leaves of the installation in a home: nothing.
     static std::vector<std::string> InstallationLeftovers(const std::string& home);
@@ -260,9 +345,43 @@ protected:
     // The hand-off program in a bundle of its own, beside the disk-image tool.
     void makeHandOffBundle();
 
+    std::vector<Worker> workers_;
+    // The environment of every program the workers run, made once: the
+    // fixture's environment() writes its files anew each time.
+    Environment shared_;
     std::optional<ProductVersion> earlier_, killed_, next_;
     std::string handOff_, handOffTool_;
 };
+
+void KillPointTest::SetUp() {
+    InstallerFixture::SetUp();
+    ASSERT_TRUE(fs::exists(kStrace)) << "the kill points need strace (scripts/packages.sh test)";
+    ASSERT_TRUE(fs::exists(kSetpriv)) << "the kill points need setpriv (scripts/packages.sh test)";
+    workers_ = MakeWorkers();
+    for (const Worker& worker : workers_) {
+        ASSERT_FALSE(Exists(InstanceLockPath(worker.uid))) << "an installer is running, or one left its lock";
+        ASSERT_FALSE(Exists(SetupLockPath(worker.uid))) << "an installation is running, or one left its lock";
+    }
+    // The workers read the versions, images and settings made here.
+    fs::permissions(workPath(""), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    const std::string users = workPath("users-killpoints");
+    WriteWorkersUserDatabase(users, home(), workers_);
+    shared_ = environment(RunOptions{});
+    shared_["NSS_WRAPPER_PASSWD"] = users + "/passwd";
+    shared_["NSS_WRAPPER_GROUP"] = users + "/group";
+    shared_["VQC_UNINSTALL"] = "AUTOMATIC";
+    // LeakSanitizer cannot work in a process that strace traces: in a sanitizer
+    // build it would end the traced program with a fatal error of its own.
+    shared_["ASAN_OPTIONS"] = shared_["ASAN_OPTIONS"].value_or("") + ":detect_leaks=0";
+}
+
+void KillPointTest::TearDown() {
+    for (const Worker& worker : workers_) {
+        EXPECT_FALSE(Exists(InstanceLockPath(worker.uid))) << worker.name << "'s instance lock file was left behind";
+        EXPECT_FALSE(Exists(SetupLockPath(worker.uid))) << worker.name << "'s setup lock file was left behind";
+    }
+    InstallerFixture::TearDown();
+}
 
 void KillPointTest::makeHandOffBundle() {
     const std::string contents = workPath("HandOff.app/Contents");
@@ -305,8 +424,8 @@ ProductVersion KillPointTest::makeVersion(const std::string& version) const {
     return made;
 }
 
-std::unique_ptr<KillPointTest::Place> KillPointTest::newPlace(const std::string& name) const {
-    auto place = std::make_unique<Place>();
+std::unique_ptr<KillPointTest::Place> KillPointTest::newPlace(const std::string& name, const Worker& worker) const {
+    auto place = std::make_unique<Place>(worker);
     place->folder = workPath("point-" + name);
     place->temporary = place->folder + "/tmp";
     place->runtime = place->folder + "/run";
@@ -315,28 +434,26 @@ std::unique_ptr<KillPointTest::Place> KillPointTest::newPlace(const std::string&
         fs::create_directories(made);
     }
     fs::permissions(place->runtime, fs::perms::owner_all);
+    GiveTo(worker, place->folder);
     return place;
 }
 
 Environment KillPointTest::environmentFor(const Place& place, bool answerAlerts) const {
-    RunOptions options;
-    options.home = place.home.path();
-    options.alertFolder = place.alerts;
-    options.autoAnswer = answerAlerts;  // else the started launcher's alerts wait: it stays up to be seen
-    Environment environment = this->environment(options);
+    Environment environment = shared_;
+    environment["HOME"] = place.home.path();
+    environment["CORVANA_ALERT_DIR"] = place.alerts;
+    // Else the started launcher's alerts wait: it stays up to be seen.
+    environment["CORVANA_ALERT_AUTO_ANSWER"] = answerAlerts ? std::optional<std::string>("1") : std::nullopt;
     environment["TMPDIR"] = place.temporary;
     environment["XDG_RUNTIME_DIR"] = place.runtime;
-    environment["VQC_UNINSTALL"] = "AUTOMATIC";
-    // LeakSanitizer cannot work in a process that strace traces: in a sanitizer
-    // build it would end the traced program with a fatal error of its own.
-    environment["ASAN_OPTIONS"] = environment["ASAN_OPTIONS"].value_or("") + ":detect_leaks=0";
     return environment;
 }
 
 std::optional<int> KillPointTest::run(const std::string& program, const std::vector<std::string>& arguments,
                                       const Place& place, const std::string& outputName, std::string* output,
                                       bool answerAlerts) const {
-    ChildProcess child(program, arguments, environmentFor(place, answerAlerts), place.folder + "/" + outputName);
+    ChildProcess child(kSetpriv, AsWorker(place.worker, program, arguments), environmentFor(place, answerAlerts),
+                       place.folder + "/" + outputName);
     const std::optional<int> status = child.wait(kRunLimit);
     if (output) {
         *output = child.output();
@@ -349,13 +466,14 @@ KillPointTest::UninstallerRun KillPointTest::uninstall(const Place& place, const
     const std::string uninstaller = testsupport::DistDir() + "/UninstallCorvana.app/Contents/MacOS/UninstallCorvana";
     const std::string alerts = place.folder + "/alerts-" + name;
     fs::create_directories(alerts);
+    GiveTo(place.worker, alerts);
     Environment environment = environmentFor(place, true);
     environment["CORVANA_ALERT_DIR"] = alerts;
     const std::string outputPath = place.folder + "/" + name + ".txt";
-    std::unique_ptr<ChildProcess> child =
-        point ? std::make_unique<ChildProcess>(kStrace, Traced(kRemovingCalls, point, "/dev/null", uninstaller, {}),
-                                               environment, outputPath)
-              : std::make_unique<ChildProcess>(uninstaller, std::vector<std::string>{}, environment, outputPath);
+    const std::vector<std::string> command =
+        point ? AsWorker(place.worker, kStrace, Traced(kRemovingCalls, point, "/dev/null", uninstaller, {}))
+              : AsWorker(place.worker, uninstaller, {});
+    const auto child = std::make_unique<ChildProcess>(kSetpriv, command, environment, outputPath);
     UninstallerRun result;
     result.status = child->wait(kRunLimit);
     result.alerts = ReadAlerts(alerts).size();
@@ -368,8 +486,8 @@ std::optional<int> KillPointTest::setup(const ProductVersion& version, const Pla
     return run(version.installer, {"setup", place.home.path()}, place, name + ".txt", output, true);
 }
 
-void KillPointTest::waitForTools(const std::string& tool) const {
-    for (int wait = 0; wait < 50 && !ProcessesOf(tool).empty(); ++wait) {
+void KillPointTest::waitForTools(const std::string& tool, const Worker& worker) const {
+    for (int wait = 0; wait < 50 && !WorkersProcessesOf(tool, worker).empty(); ++wait) {
         std::this_thread::sleep_for(100ms);
     }
 }
@@ -381,7 +499,7 @@ void KillPointTest::stopLaunchersOf(const Place& place) const {
 CallCounts KillPointTest::countCalls(const std::string& what, const std::vector<std::string>& calls,
                                      const std::function<void(const Place&)>& prepare, const std::string& program,
                                      const std::function<std::vector<std::string>(const Place&)>& arguments) const {
-    const auto counting = newPlace("counting-" + what);
+    const auto counting = newPlace("counting-" + what, workers_.front());
     prepare(*counting);
     const std::string log = counting->folder + "/calls.strace";
     std::string output;
@@ -401,18 +519,29 @@ CallCounts KillPointTest::countCalls(const std::string& what, const std::vector<
 }
 
 void KillPointTest::tryEveryPoint(const std::string& what, const std::vector<KillPoint>& points,
-                                  const std::function<std::vector<std::string>(const KillPoint&)>& tryPoint) const {
+                                  const PointTrial& tryPoint) const {
     ASSERT_FALSE(points.empty());
-    int failed = 0;
-    for (const KillPoint& point : points) {
-        const std::vector<std::string> problems = tryPoint(point);
-        if (!problems.empty()) {
-            ++failed;
-            ADD_FAILURE() << what << " killed before " << point.call << " #" << point.number << ": "
-                          << Joined(problems, "; ");
+    std::atomic<std::size_t> next = 0;
+    std::atomic<int> failed = 0;
+    const auto work = [&](const Worker& worker) {
+        for (std::size_t index = next++; index < points.size(); index = next++) {
+            const KillPoint& point = points[index];
+            const std::vector<std::string> problems = tryPoint(point, worker);
+            if (!problems.empty()) {
+                ++failed;
+                ADD_FAILURE() << what << " killed before " << point.call << " #" << point.number << ": "
+                              << Joined(problems, "; ");
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> running;
+        for (const Worker& worker : workers_) {
+            running.emplace_back(work, std::cref(worker));
         }
     }
-    std::cout << what << ": kill points tried " << points.size() << ", with a fault " << failed << std::endl;
+    std::cout << what << ": kill points tried " << points.size() << " by " << workers_.size()
+              << " workers, with a fault " << failed << std::endl;
 }
 
 std::vector<std::string> KillPointTest::InstallationLeftovers(const std::string& home) {
@@ -441,9 +570,9 @@ std::vector<std::string> KillPointTest::TemporaryLeftovers(const Place& place, c
     return problems;
 }
 
-std::vector<std::string> KillPointTest::tryUpdatePoint(const KillPoint& point) const {
+std::vector<std::string> KillPointTest::tryUpdatePoint(const KillPoint& point, const Worker& worker) const {
     std::vector<std::string> problems;
-    const auto place = newPlace("update-" + point.call + "-" + std::to_string(point.number));
+    const auto place = newPlace("update-" + point.call + "-" + std::to_string(point.number), worker);
     const Installation installed = ExpectedInstallation(place->home.path());
     std::string output;
     if (setup(*earlier_, *place, "setup", &output) != 0) {
@@ -451,13 +580,13 @@ std::vector<std::string> KillPointTest::tryUpdatePoint(const KillPoint& point) c
     }
 
     run(kStrace, Traced(kInstallingCalls, point, "/dev/null", killed_->installer, {"-updater"}), *place, "killed.txt");
-    waitForTools(killed_->helper);
+    waitForTools(killed_->helper, worker);
     stopLaunchersOf(*place);
     const Manifest after = ManifestOf(installed.productFolder);
     if (after != earlier_->manifest && after != killed_->manifest) {
         problems.push_back("no whole product in place after the kill");
     }
-    if (const auto lockProblem = SetupLockProblem()) {
+    if (const auto lockProblem = SetupLockProblem(worker)) {
         problems.push_back(*lockProblem);
     }
 
@@ -487,14 +616,14 @@ std::vector<std::string> KillPointTest::tryUpdatePoint(const KillPoint& point) c
     return problems;
 }
 
-std::vector<std::string> KillPointTest::trySetupPoint(const KillPoint& point) const {
+std::vector<std::string> KillPointTest::trySetupPoint(const KillPoint& point, const Worker& worker) const {
     std::vector<std::string> problems;
-    const auto place = newPlace("setup-" + point.call + "-" + std::to_string(point.number));
+    const auto place = newPlace("setup-" + point.call + "-" + std::to_string(point.number), worker);
     const Installation installed = ExpectedInstallation(place->home.path());
     run(kStrace, Traced(kInstallingCalls, point, "/dev/null", killed_->installer, {"setup", place->home.path()}),
         *place, "killed.txt");
-    waitForTools(killed_->helper);
-    if (const auto lockProblem = SetupLockProblem()) {
+    waitForTools(killed_->helper, worker);
+    if (const auto lockProblem = SetupLockProblem(worker)) {
         problems.push_back(*lockProblem);
     }
 
@@ -531,9 +660,9 @@ const std::vector<std::pair<std::string, std::string>> kNeighbours = {
     {"Documents/letter", "dear"},
 };
 
-std::vector<std::string> KillPointTest::tryUninstallerPoint(const KillPoint& point) const {
+std::vector<std::string> KillPointTest::tryUninstallerPoint(const KillPoint& point, const Worker& worker) const {
     std::vector<std::string> problems;
-    const auto place = newPlace("uninstall-" + point.call + "-" + std::to_string(point.number));
+    const auto place = newPlace("uninstall-" + point.call + "-" + std::to_string(point.number), worker);
     const std::string home = place->home.path();
     const Installation installed = ExpectedInstallation(home);
     std::string output;
@@ -544,9 +673,11 @@ std::vector<std::string> KillPointTest::tryUninstallerPoint(const KillPoint& poi
         fs::create_directories(fs::path(home + "/" + path).parent_path());
         testsupport::WriteFile(home + "/" + path, contents);
     }
+    GiveTo(worker, home);
     uninstall(*place, "killed", point);
     const std::string killedState = home + ".killed";
     fs::copy(home, killedState, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    GiveTo(worker, killedState);
 
     // A rerun finishes the job.
     const UninstallerRun rerun = uninstall(*place, "rerun");
@@ -578,12 +709,12 @@ std::vector<std::string> KillPointTest::tryUninstallerPoint(const KillPoint& poi
     return problems;
 }
 
-std::vector<std::string> KillPointTest::tryHandOffPoint(const KillPoint& point) const {
+std::vector<std::string> KillPointTest::tryHandOffPoint(const KillPoint& point, const Worker& worker) const {
     std::vector<std::string> problems;
-    const auto place = newPlace("handoff-" + point.call + "-" + std::to_string(point.number));
+    const auto place = newPlace("handoff-" + point.call + "-" + std::to_string(point.number), worker);
     const std::string updater = workPath("updater.dmg");
     run(kStrace, Traced(kHandOffCalls, point, "/dev/null", handOff_, {updater}), *place, "killed.txt");
-    waitForTools(handOffTool_);
+    waitForTools(handOffTool_, worker);
 
     std::string output;
     if (run(handOff_, {updater}, *place, "next.txt", &output) != 0) {
@@ -611,7 +742,7 @@ TEST_F(KillPointTest, AWholeProductAtEveryKillPointAndTheNextInstallationCleansU
         },
         killed_->installer, [](const Place&) { return std::vector<std::string>{"-updater"}; });
     tryEveryPoint("the update", Thinned(PlanKillPoints(counts, kInstallingCalls), kMostPoints),
-                  [&](const KillPoint& point) { return tryUpdatePoint(point); });
+                  [&](const KillPoint& point, const Worker& worker) { return tryUpdatePoint(point, worker); });
 }
 
 TEST_F(KillPointTest, AFreshSetupCanBeUninstalledAtEveryKillPoint) {
@@ -621,19 +752,20 @@ TEST_F(KillPointTest, AFreshSetupCanBeUninstalledAtEveryKillPoint) {
         "fresh setup", kInstallingCalls, [](const Place&) {}, killed_->installer,
         [](const Place& place) { return std::vector<std::string>{"setup", place.home.path()}; });
     tryEveryPoint("the fresh setup", Thinned(PlanKillPoints(counts, kInstallingCalls), kMostSlowPoints),
-                  [&](const KillPoint& point) { return trySetupPoint(point); });
+                  [&](const KillPoint& point, const Worker& worker) { return trySetupPoint(point, worker); });
 }
 
 TEST_F(KillPointTest, AKilledUninstallationIsFinishedByARerunAndASetupInstallsAfterIt) {
     earlier_ = makeVersion("1.0.0.1");
     const std::string uninstaller = testsupport::DistDir() + "/UninstallCorvana.app/Contents/MacOS/UninstallCorvana";
-    const auto counting = newPlace("counting-uninstaller");
+    const auto counting = newPlace("counting-uninstaller", workers_.front());
     std::string output;
     ASSERT_EQ(setup(*earlier_, *counting, "setup", &output), 0) << output;
     const std::string log = counting->folder + "/calls.strace";
     Environment environment = environmentFor(*counting, true);
-    ChildProcess child(kStrace, Traced(kRemovingCalls, std::nullopt, log, uninstaller, {}), environment,
-                       counting->folder + "/counting.txt");
+    ChildProcess child(kSetpriv,
+                       AsWorker(counting->worker, kStrace, Traced(kRemovingCalls, std::nullopt, log, uninstaller, {})),
+                       environment, counting->folder + "/counting.txt");
     ASSERT_EQ(child.wait(kRunLimit), 0) << child.output();
     ASSERT_EQ(InstallationLeftovers(counting->home.path()), std::vector<std::string>{}) << child.output();
     const CallCounts counts = CountCalls(log);
@@ -643,7 +775,7 @@ TEST_F(KillPointTest, AKilledUninstallationIsFinishedByARerunAndASetupInstallsAf
     }
     std::cout << std::endl;
     tryEveryPoint("the uninstaller", Thinned(PlanKillPoints(counts, kRemovingCalls), kMostSlowPoints),
-                  [&](const KillPoint& point) { return tryUninstallerPoint(point); });
+                  [&](const KillPoint& point, const Worker& worker) { return tryUninstallerPoint(point, worker); });
 }
 
 TEST_F(KillPointTest, TheNextHandOffLeavesNothingOfAKilledOne) {
@@ -663,7 +795,7 @@ TEST_F(KillPointTest, TheNextHandOffLeavesNothingOfAKilledOne) {
         "hand-off", kHandOffCalls, [](const Place&) {}, handOff_,
         [&](const Place&) { return std::vector<std::string>{workPath("updater.dmg")}; });
     tryEveryPoint("the hand-off", Thinned(PlanKillPoints(counts, kHandOffCalls), kMostPoints),
-                  [&](const KillPoint& point) { return tryHandOffPoint(point); });
+                  [&](const KillPoint& point, const Worker& worker) { return tryHandOffPoint(point, worker); });
 }
 
 }  // namespace
