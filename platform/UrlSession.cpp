@@ -1,6 +1,6 @@
 #include "platform/UrlSession.h"
 
-#include <stdexcept>
+#include "platform/Exception.h"
 
 namespace platform {
 
@@ -12,7 +12,7 @@ constexpr int kLongestPollMilliseconds = 1000;
 
 CURLM* MakeMultiHandle() {
     CURLM* multi = curl_multi_init();
-    if (!multi) throw std::runtime_error("the URL session could not be set up");
+    if (!multi) throw Exception(kInternalInconsistencyException, "the URL session could not be set up");
     // Requests that run side by side to an HTTP/2 server go over one connection;
     // to an HTTP/1.1 server they wait for it in turn rather than open more.
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
