@@ -5,9 +5,21 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace platform {
 
 namespace {
+
+// The identity of the mount through which path (links followed) is seen.
+std::optional<std::uint64_t> MountIdentity(const std::string& path) {
+    struct statx info {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &info) != 0 || (info.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    return info.stx_mnt_id;
+}
 
 ItemKind KindOfMode(mode_t mode) {
     if (S_ISDIR(mode)) return ItemKind::Folder;
@@ -84,7 +96,12 @@ bool HasAccess(const std::string& path, Access access) { return HasAccessAt(AT_F
 bool OnSameFileSystem(const std::string& a, const std::string& b) {
     const Expected<ItemMetadata> first = ReadMetadata(a, FinalLink::Follow);
     const Expected<ItemMetadata> second = ReadMetadata(b, FinalLink::Follow);
-    return first && second && first->device == second->device;
+    if (!first || !second || first->device != second->device) return false;
+    // rename(2) refuses to cross mounts even of one device; a kernel that tells
+    // no mount identity leaves the device to decide.
+    const std::optional<std::uint64_t> firstMount = MountIdentity(a);
+    const std::optional<std::uint64_t> secondMount = MountIdentity(b);
+    return !firstMount || !secondMount || *firstMount == *secondMount;
 }
 
 }  // namespace platform

@@ -51,8 +51,10 @@ bool HasAccessAt(int folderFd, const std::string& name, Access access);
 // The same for path, following a symbolic link at it.
 bool HasAccess(const std::string& path, Access access);
 
-// Whether both items (symbolic links followed) are on one file system; false
-// when either cannot be looked at.
+// Whether both items (symbolic links followed) are on one file system and seen
+// through one mount of it, so that one can be renamed into the other's folder: a
+// bind mount of a folder of the same file system (a private /tmp, say) counts as
+// another. False when either cannot be looked at.
 bool OnSameFileSystem(const std::string& a, const std::string& b);
 
 }  // namespace platform

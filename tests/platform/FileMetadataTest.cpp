@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -100,6 +105,37 @@ TEST(FileMetadata, SameFileSystemNeedsBothItems) {
     EXPECT_TRUE(OnSameFileSystem(folder / "file", folder.path()));
     EXPECT_FALSE(OnSameFileSystem(folder / "file", "/proc/self"));
     EXPECT_FALSE(OnSameFileSystem(folder / "file", folder / "missing"));
+}
+
+// A private temporary folder is often a bind mount of a folder on the same
+// device: a rename into it fails all the same, so it counts as another.
+TEST(FileMetadata, ABindMountOfTheSameDeviceIsAnotherFileSystem) {
+    if (geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs the superuser";
+    TemporaryFolder folder;
+    testsupport::WriteFile(folder / "outside", "");
+    ASSERT_EQ(mkdir((folder / "source").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder / "mounted").c_str(), 0700), 0);
+    testsupport::WriteFile(folder / "source/inside", "");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount((folder / "source").c_str(), (folder / "mounted").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            _exit(10);
+        }
+        const ItemMetadata inside = *ReadMetadata(folder / "mounted/inside", FinalLink::Follow);
+        const ItemMetadata outside = *ReadMetadata(folder / "outside", FinalLink::Follow);
+        if (inside.device != outside.device) _exit(11);  // the premise: one device
+        if (OnSameFileSystem(folder / "mounted/inside", folder / "outside")) _exit(12);
+        if (!OnSameFileSystem(folder / "mounted/inside", folder / "mounted")) _exit(13);
+        if (rename((folder / "mounted/inside").c_str(), (folder / "moved").c_str()) == 0) _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no mount namespace, 11: two devices, 12: taken for one file system, "
+                                         "13: a mount unlike itself, 14: the rename crossed the mounts";
 }
 
 TEST(FileSwap, TwoItemsTradePlacesAndAFailureSaysWhy) {
