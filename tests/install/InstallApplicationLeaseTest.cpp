@@ -111,15 +111,18 @@ TEST_F(LeaseTest, AnEndedLeaseRemovesOnlyItsOwnItems) {
 }
 
 // The staged folder and the installed one change places: the earlier product
-// is then at the staging path, an item of the lease, removed when it ends.
+// is then at the staging path, an item of the lease, removed when it ends. (The
+// staging folder is beside the product, so that they change places wherever
+// the temporary folder is mounted.)
 TEST_F(LeaseTest, ReplacingSwapsTheFoldersAndTheLeaseRemovesTheEarlierOne) {
     fs::create_directories(product());
     testsupport::WriteFile(product() + "/version", "earlier");
     {
         auto lease = InstallationLease::Take(temporary(), GenerateUUID());
         ASSERT_TRUE(lease.has_value());
-        const std::string staging =
-            lease->note(LeasedItemKind::Item, platform::AppendPathComponent(temporary(), lease->uuid()));
+        const std::string staging = lease->note(
+            LeasedItemKind::Item,
+            platform::AppendPathComponent(platform::DeletingLastPathComponent(product()), lease->uuid()));
         fs::create_directories(staging);
         testsupport::WriteFile(staging + "/version", "new");
 
