@@ -285,6 +285,10 @@ TEST_F(DownloaderTest, WhatADownloadWroteGoesWithItsOwner) {
     ASSERT_TRUE(downloader->asyncDownload());
     EXPECT_EQ(downloadFolders().size(), 1u);
     downloader.reset();
+    // The transfer's thread may still hold the downloader for a moment after the
+    // answer: the folder goes when the last holder lets go.
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!downloadFolders().empty() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(downloadFolders().empty());
 }
 
