@@ -272,7 +272,17 @@ partial_download() { find "/tmp/corvana-$uid_b" -name 'CorvanaUpdater_9.0.0.0.dm
 wait_for 20 "the updater arriving" partial_download
 import -window root "$output/update-progress.png"
 xdotool windowactivate --sync "$window" key alt+F4
-wait_for 10 "B's launcher ending with its progress window" none_running "$user_b" "$launcher_b"
+closed_at=$SECONDS
+until none_running "$user_b" "$launcher_b"; do
+  if ((SECONDS - closed_at >= 10)); then
+    # Where each of its threads waits, for the report.
+    for task in /proc/"$pid_b"/task/*; do
+      echo "  thread $(cat "$task/comm" 2>/dev/null): $(cat "$task/wchan" 2>/dev/null)" >&2
+    done
+    fail "B's launcher ending with its progress window: not within 10 s"
+  fi
+  sleep 0.25
+done
 ! partial_download || fail "the partial updater stayed: $(find "/tmp/corvana-$uid_b" -name 'CorvanaUpdater_*')"
 step "the update's progress window showed; closing it ended the launcher and removed the partial download"
 

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "Corvana/Utility.h"
+#include "platform/ProcessTable.h"
 #include "tests/installer/InstallerHarness.h"
 #include "tests/support/TestSupport.h"
 #include "tests/url/LoopbackServer.h"
@@ -51,7 +52,16 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 void StopClients(const std::string& home) {
     const std::string client = home + "/Kelvra/VelquinClient/VelquinClient.app/Contents/MacOS/VelquinClient";
-    installertest::KillProcesses(installertest::ProcessesOf(client));
+    const std::vector<pid_t> clients = installertest::ProcessesOf(client);
+    installertest::KillProcesses(clients);
+    // A killed process runs on for a moment; the launcher would open it rather
+    // than install again. Ended means as the launcher sees it: gone, or not yet reaped.
+    const bool ended = WaitUntil(
+        [&] {
+            return std::ranges::none_of(clients, [](pid_t pid) { return platform::RunningProcessCommandName(pid).has_value(); });
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(ended) << "a killed client did not end";
 }
 
 void ServeInPieces(testsupport::LoopbackServer& server, const std::string& path, const std::string& bytes, int pieces,
