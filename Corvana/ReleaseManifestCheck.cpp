@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <memory>
-#include <system_error>
 
 #include <tl/expected.hpp>
 
@@ -169,11 +168,8 @@ std::future<std::optional<platform::ReleaseManifest>> StartFetchingReleaseManife
                                                                                    double timeoutSeconds) {
     const std::optional<std::string> url = ManifestUrl();
     if (!url) return Answered(std::nullopt);
+    // The request runs on a thread of its own already; the verdict needs none.
     auto answer = std::make_shared<std::future<platform::UrlResult>>(
         platform::SendAsynchronousRequest(ManifestRequest(*url, timeoutSeconds)));
-    try {
-        return std::async(std::launch::async, [url = *url, keys, answer] { return Verdict(url, keys, answer->get()); });
-    } catch (const std::system_error&) {
-        return Answered(Verdict(*url, keys, answer->get()));
-    }
+    return std::async(std::launch::deferred, [url = *url, keys, answer] { return Verdict(url, keys, answer->get()); });
 }

@@ -35,9 +35,9 @@ struct PackageKeys {
 // Nothing, after one log line that names the manifest and the reason, when it is
 // refused.
 std::optional<platform::ReleaseManifest> FetchReleaseManifest(const PackageKeys& keys, double timeoutSeconds);
-// The same, with its verdict on a thread of its own; the manifest's request is
-// under way when this returns, so that a request started after it to the same
-// server does not go before it.
+// The same, its verdict given when the answer is first asked for (or waited
+// for); the manifest's request is under way when this returns, so that a
+// request started after it to the same server does not go before it.
 std::future<std::optional<platform::ReleaseManifest>> StartFetchingReleaseManifest(const PackageKeys& keys,
                                                                                    double timeoutSeconds);
 
