@@ -51,11 +51,16 @@ protected:
         EXPECT_FALSE(stopInstalledLaunchers(10s).empty()) << "the installed launcher was not started";
     }
 
-    // The processes that go on with the removal once their installer has ended.
+    // The processes that go on with the removal once this test's installer has
+    // ended (other tests' installers run the same program, with their own
+    // temporary folder).
     std::vector<pid_t> removals() const {
+        const std::string ownTemporaryFolder = std::string("TMPDIR=") + workPath("tmp") + '\0';
         std::vector<pid_t> found;
         for (const pid_t pid : WaitForProcessesOf(installer(), 5s)) {
-            if (testsupport::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "corvana-cleanup\n") {
+            const std::string process = "/proc/" + std::to_string(pid);
+            if (testsupport::ReadFile(process + "/comm") == "corvana-cleanup\n" &&
+                ('\0' + testsupport::ReadFile(process + "/environ")).find('\0' + ownTemporaryFolder) != std::string::npos) {
                 found.push_back(pid);
             }
         }
