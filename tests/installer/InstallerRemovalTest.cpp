@@ -4,7 +4,10 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 #include "tests/installer/InstallerFixture.h"
 #include "tests/support/HostilePropertyLists.h"
@@ -64,7 +67,22 @@ protected:
                 found.push_back(pid);
             }
         }
+        // A removal's own child, forked to run a tool and not yet on its way to
+        // it, carries the same name: it is not another removal.
+        const std::vector<pid_t> named = found;
+        std::erase_if(found, [&](pid_t pid) { return std::ranges::find(named, ParentOf(pid)) != named.end(); });
         return found;
+    }
+
+    static pid_t ParentOf(pid_t pid) {
+        const std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos) return 0;
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        return parent;
     }
 
     std::vector<std::string> leftovers() const {
