@@ -1,6 +1,7 @@
 #include "Corvana/DownloadFolders.h"
 
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "platform/Files.h"
@@ -8,9 +9,12 @@
 namespace {
 
 std::mutex g_foldersMutex;
+// Never destroyed: a download's thread may still let go of its folder while the
+// process runs its exit handlers.
 std::set<std::string>& Folders() {
-    static std::set<std::string> folders;
-    return folders;
+    alignas(std::set<std::string>) static unsigned char storage[sizeof(std::set<std::string>)];
+    static std::set<std::string>* const folders = ::new (storage) std::set<std::string>();
+    return *folders;
 }
 
 }  // namespace
